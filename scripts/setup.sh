@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and nothing that is already there.
+# Run as root on Debian 12 (x86_64); quick and silent when everything is in place.
+set -euo pipefail
+
+# Debian packages the build, the tests and the tools use. Each is checked on its own, so a
+# machine that has all of them makes no call to apt-get at all.
+packages=(
+  g++-multilib        # the i386 toolchain: g++ -m32 and the 32-bit C library
+  cmake make
+  googletest          # GoogleTest sources, built here for i386
+  strace              # end-to-end checks of the real system calls
+  valgrind
+  python3             # helper scripts of the tests
+  help2man pkgconf    # man pages of the tool; the install test builds a host with pkg-config
+)
+# 32-bit debug info of the C library: valgrind needs it to run i386 programs.
+i386_packages=(libc6-dbg:i386)
+
+missing=()
+for p in "${packages[@]}" "${i386_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${missing[*]}; run 'make setup' as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  # Installing an i386 package must never take the native toolchain away: simulate first.
+  if apt-get -s install "${missing[@]}" | grep -q '^Remv '; then
+    echo "setup: installing ${missing[*]} would remove packages; refusing:" >&2
+    apt-get -s install "${missing[@]}" | grep '^Remv ' >&2
+    exit 1
+  fi
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Pascal host test needs a real i386 Free Pascal compiler. Installing Debian's i386
+# packages would replace gcc and binutils, so they are downloaded and unpacked into a cache.
+"$(dirname "$0")/fetch-fpc.sh"

@@ -1,0 +1,22 @@
+// The simulator's settings as a host gives them in the environment (TIXOR_SIM_...).
+#pragma once
+
+#include <cstdint>
+
+struct Fault {
+  unsigned access;  // the access that fails, counted from 1 since the reset; 0: none
+  int step;         // enum tixorsim_step
+  int error;
+};
+
+struct Settings {
+  uint8_t dataregister;
+  uint16_t counts[2];
+  bool absent;
+  Fault fault;
+  int tracefd;  // where the TIXOR_SIM_TRACE lines go, or -1
+};
+
+// Reads the environment. A malformed value ends the process with a message naming the
+// variable and the accepted form (exit status 78).
+Settings settingsfromenvironment();
