@@ -2,6 +2,7 @@
 // numbers, channel names, the fictitious channels, and how many port accesses each call costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>

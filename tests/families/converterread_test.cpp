@@ -50,8 +50,8 @@ std::vector<Transfer> expectedread(int before, unsigned count0, unsigned count1)
 }
 
 TEST(ConverterRead, FirstReadAfterStartUpClocksTenBitsAndCarriesTheRelayLevels) {
-  // D4-D7 found at 1,1,0,0 must not leak into the read; D0 and D2 at 1 must stay on.
-  Loaded loaded(0x35 | 0xC0, 0x2AA, 0x155);
+  // D7-D4 found at 1, 1, 0, 0 must not leak into the read; D0 and D2 at 1 must stay on.
+  Loaded loaded(0xC5, 0x2AA, 0x155);
   ASSERT_EQ(tixorsim_dataregister(), 0xB5);
   EXPECT_EQ(loaded.api.ea(0), 0x2AA);
 
@@ -96,7 +96,9 @@ TEST_P(RelayLevels, AreCarriedByEveryWriteAndTheStatusIsOnlySampledWithTheClockH
   for (const Transfer &t : tixorsim::transfers()) {
     if (t.write) {
       const bool high = t.value & 0x80;
-      if (clockhigh && !high) EXPECT_EQ(samplesinphase, 2) << "status reads in one high phase of the clock";
+      if (clockhigh && !high) {
+        EXPECT_EQ(samplesinphase, 2) << "status reads in one high phase of the clock";
+      }
       if (high && !clockhigh) samplesinphase = 0;
       clockhigh = high;
     } else if (t.port == status) {
