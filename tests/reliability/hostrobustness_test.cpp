@@ -1,0 +1,161 @@
+// What a long-running or unusual host does to the library: load and unload it many times,
+// call it from several threads, load it from a very long path.
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "exports.h"
+#include "host.h"
+#include "referencemodel.h"
+
+namespace reliability {
+namespace {
+
+int opendescriptors() {
+  DIR *directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return -1;
+  int count = 0;
+  while (readdir(directory) != nullptr) ++count;
+  closedir(directory);
+  return count;
+}
+
+long residentpages() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return size;
+}
+
+// One load and unload with a little of everything in between.
+void loadcallunload() {
+  testhost::Library library;
+  const Exports e(library);
+  e.ea(0);
+  e.sb(1, 2);
+  e.nea(1);
+  e.pead(1);
+  const double value = 1.5;
+  e.psad(0, &value);
+}
+
+TEST(HostRobustness, HundredsOfLoadsAndUnloadsLeaveNoDescriptorOrMemoryBehind) {
+  tixorsim::reset(0x4C, 100, 200);
+  for (int i = 0; i < 20; ++i) loadcallunload();  // the loader's own caches settle first
+  const int descriptors = opendescriptors();
+  const size_t heap = mallinfo2().uordblks;
+  const long pages = residentpages();
+  for (int i = 0; i < 500; ++i) loadcallunload();
+  EXPECT_EQ(opendescriptors(), descriptors);
+  // Less than two bytes per cycle: anything kept per load would show.
+  EXPECT_LT(mallinfo2().uordblks, heap + 1000) << "heap in use grew by " << mallinfo2().uordblks - heap;
+  EXPECT_LE(residentpages(), pages + 4) << "address space grew";
+  EXPECT_EQ(tixorsim_openports(), 0);
+}
+
+TEST(HostRobustness, TextsStayRightWhileAnotherThreadMeasures) {
+  tixorsim::reset(0x00, 321, 654);
+  testhost::Library library;
+  const Exports e(library);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongtexts{0};
+  std::atomic<long> textcalls{0};
+  auto reader = [&] {
+    while (!stop.load()) {
+      if (strcmp(e.titre(), titletext()) != 0 || strcmp(e.stdtitre(), titletext()) != 0) ++wrongtexts;
+      if (strcmp(e.detail(), detailtext()) != 0 || strcmp(e.stddetail(), detailtext()) != 0) ++wrongtexts;
+      if (e.nead(3) != e.stdnead(3) || e.nsb(2) != e.nsbdouble(2.0)) ++wrongtexts;
+      ++textcalls;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  int wrongcounts = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (e.ea(i % 2) != (i % 2 == 0 ? 321 : 654)) ++wrongcounts;
+  }
+  stop = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(wrongcounts, 0);
+  EXPECT_EQ(wrongtexts.load(), 0);
+  EXPECT_GT(textcalls.load(), 0);
+}
+
+// A directory tree under /tmp whose deepest file has a path of exactly 4095 characters and a
+// name of `namelength` characters; removed again at the end of the test.
+class LongPath : public testing::Test {
+ protected:
+  static constexpr size_t pathlength = 4095;
+  static constexpr size_t namelength = 240;
+
+  void SetUp() override {
+    char base[] = "/tmp/lxtixor-longpath-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr) << strerror(errno);
+    root_ = base;
+    const std::string name = "liblxtixor-" + std::string(namelength - 14, 'n') + ".so";
+    // Directory components of at most 200 characters, "/" included, up to exactly the length.
+    std::string directory = root_;
+    size_t need = pathlength - directory.size() - 1 - name.size();
+    while (need > 0) {
+      size_t component = need > 201 ? 200 : need - 1;
+      if (need == 202) component = 199;  // never leave a single character for the last one
+      directory += "/" + std::string(component, 'd');
+      need -= component + 1;
+    }
+    std::filesystem::create_directories(directory);
+    path_ = directory + "/" + name;
+    ASSERT_EQ(path_.size(), pathlength);
+    name_ = name;
+    std::filesystem::copy_file(testhost::librarypath(), path_);
+  }
+
+  void TearDown() override {
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+
+  std::string root_, path_, name_;
+};
+
+TEST_F(LongPath, ReportsStayWithinTheirBoundAndNameTheFile) {
+  struct Scenario {
+    const char *what;
+    bool startupfails;
+  };
+  for (const Scenario scenario : {Scenario{"failed start-up", true}, Scenario{"failed call", false}}) {
+    const testhost::ChildResult r = testhost::runchild([&] {
+      tixorsim::reset(0x4C);
+      if (scenario.startupfails) tixorsim_setabsent(1);
+      void *handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) _exit(90);
+      if (scenario.startupfails) _exit(0);
+      tixorsim_failaccess(1, TIXORSIM_OPEN, EACCES);
+      reinterpret_cast<IntOf>(dlsym(handle, "ea"))(0);
+      _exit(91);
+    });
+    SCOPED_TRACE(scenario.what);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, scenario.startupfails ? 0 : 1);
+    EXPECT_LE(r.errors.size(), 1023u);
+    const std::string head = "Exception EInOutError dans le module " + name_ + " dans ";
+    ASSERT_EQ(r.errors.compare(0, head.size(), head), 0) << r.errors;
+    const std::string tail = scenario.startupfails ? ".\nFichier introuvable.\n" : ".\nErreur E/S 13.\n";
+    EXPECT_EQ(r.errors.substr(head.size() + 8), tail);
+  }
+}
+
+}  // namespace
+}  // namespace reliability
