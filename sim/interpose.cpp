@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,9 @@ struct Simulator {
   bool configured;
   Settings settings;
   Port port;
+  timespec clockorigin;  // where the simulated time is 0
+  bool clockstopped;     // a test set the time: it stays at stoppedtime
+  double stoppedtime;
   unsigned accesses;
   long long positions[maxportfds];
   unsigned slotaccess[maxportfds];  // which access each open descriptor belongs to
@@ -91,6 +95,20 @@ struct Simulator {
 
 Simulator sim;
 
+void startclock() {
+  clock_gettime(CLOCK_MONOTONIC, &sim.clockorigin);
+  sim.clockstopped = false;
+}
+
+// The simulated time in seconds; called with the lock held.
+double simulatedtime() {
+  if (sim.clockstopped) return sim.stoppedtime;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - sim.clockorigin.tv_sec) +
+         static_cast<double>(now.tv_nsec - sim.clockorigin.tv_nsec) * 1e-9;
+}
+
 // Holds the lock, and applies the environment's settings the first time, unless a test set
 // them first.
 struct Locked {
@@ -98,7 +116,8 @@ struct Locked {
     pthread_mutex_lock(&sim.lock);
     if (!sim.configured) {
       sim.settings = settingsfromenvironment();
-      resetport(sim.port, sim.settings.dataregister, sim.settings.counts);
+      resetport(sim.port, sim.settings.dataregister, sim.settings.inputs);
+      startclock();
       sim.configured = true;
     }
   }
@@ -211,7 +230,7 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
     for (size_t i = 0; i < count; ++i) {
       const uint32_t address = static_cast<uint32_t>(start + static_cast<long long>(i));
       if (write) {
-        writeportbyte(sim.port, address, bytes[i]);
+        writeportbyte(sim.port, address, bytes[i], simulatedtime);
       } else {
         bytes[i] = readportbyte(sim.port, address);
       }
@@ -409,11 +428,13 @@ __attribute__((visibility("default"))) void tixorsim_reset(const tixorsim_settin
   const int tracefd = sim.configured ? sim.settings.tracefd : -1;
   sim.settings = Settings{};
   sim.settings.dataregister = static_cast<uint8_t>(settings->dataregister);
-  sim.settings.counts[0] = static_cast<uint16_t>(settings->counts[0]);
-  sim.settings.counts[1] = static_cast<uint16_t>(settings->counts[1]);
+  for (int channel = 0; channel < 2; ++channel) {
+    sim.settings.inputs[channel] = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(settings->counts[channel]), 0, 0, 0, 0};
+  }
   sim.settings.absent = settings->absent != 0;
   sim.settings.tracefd = tracefd;
-  resetport(sim.port, sim.settings.dataregister, sim.settings.counts);
+  resetport(sim.port, sim.settings.dataregister, sim.settings.inputs);
+  startclock();
   sim.accesses = 0;
   sim.eventcount = 0;
   sim.configured = true;
@@ -422,7 +443,20 @@ __attribute__((visibility("default"))) void tixorsim_reset(const tixorsim_settin
 
 __attribute__((visibility("default"))) void tixorsim_setcount(int channel, unsigned count) {
   const Locked locked;
-  if (channel == 0 || channel == 1) sim.port.inputs[channel] = static_cast<uint16_t>(count);
+  if (channel == 0 || channel == 1) sim.port.inputs[channel] = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(count), 0, 0, 0, 0};
+}
+
+__attribute__((visibility("default"))) void tixorsim_setsignal(int channel, const tixorsim_signal *signal) {
+  const Locked locked;
+  if (channel != 0 && channel != 1) return;
+  sim.port.inputs[channel] = Signal{signal->waveform, static_cast<uint16_t>(signal->count), signal->first,
+                                    signal->second, signal->period, signal->seed};
+}
+
+__attribute__((visibility("default"))) void tixorsim_settime(double seconds) {
+  const Locked locked;
+  sim.clockstopped = true;
+  sim.stoppedtime = seconds;
 }
 
 __attribute__((visibility("default"))) void tixorsim_setabsent(int absent) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,86 @@ long number(const char *name, long fallback, long low, long high, const char *ac
   long value;
   if (!parsenumber(text, low, high, value)) badsetting(name, text, accepted);
   return value;
+}
+
+// A whole number in decimal from 0 to 4294967295, digits only.
+bool parsewhole(const char *text, uint32_t &out) {
+  if (*text < '0' || *text > '9') return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+// A real in the C locale's notation, finite, and the whole text.
+bool parsereal(const char *text, double &out) {
+  if (*text == '\0') return false;
+  char *end = nullptr;
+  errno = 0;
+  double value = strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+constexpr const char *signalform =
+    "expected a count from 0 to 1023 (decimal or 0x hex), or a signal in volts and seconds: volts:V, "
+    "ramp:FROM:TO:PERIOD, sine:AMPLITUDE:OFFSET:PERIOD, square:LOW:HIGH:PERIOD or noise:MEAN:SPREAD:SEED "
+    "(PERIOD above 0, SPREAD 0 or more, SEED a whole number from 0 to 4294967295)";
+
+// TIXOR_SIM_CH0 and TIXOR_SIM_CH1: a plain count, or WAVEFORM:FIELD:... as signalform says.
+bool parsesignal(const char *text, Signal &out) {
+  long count;
+  if (parsenumber(text, 0, 1023, count)) {
+    out = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(count), 0, 0, 0, 0};
+    return true;
+  }
+  static const struct { const char *name; int waveform; int fields; } forms[] = {
+      {"volts", TIXORSIM_VOLTS, 1}, {"ramp", TIXORSIM_RAMP, 3},   {"sine", TIXORSIM_SINE, 3},
+      {"square", TIXORSIM_SQUARE, 3}, {"noise", TIXORSIM_NOISE, 3},
+  };
+  char copy[128];
+  if (strlen(text) >= sizeof copy) return false;
+  strcpy(copy, text);
+  char *fields[5];
+  int found = 0;
+  for (char *cursor = copy;;) {
+    if (found == 5) return false;
+    fields[found++] = cursor;
+    char *colon = strchr(cursor, ':');
+    if (colon == nullptr) break;
+    *colon = '\0';
+    cursor = colon + 1;
+  }
+  for (const auto &form : forms) {
+    if (strcmp(form.name, fields[0]) != 0) continue;
+    if (found != form.fields + 1) return false;
+    Signal signal{form.waveform, 0, 0, 0, 0, 0};
+    if (!parsereal(fields[1], signal.first)) return false;
+    if (form.fields == 1) {
+      out = signal;
+      return true;
+    }
+    if (!parsereal(fields[2], signal.second)) return false;
+    if (form.waveform == TIXORSIM_NOISE) {
+      if (!parsewhole(fields[3], signal.seed) || signal.second < 0) return false;
+    } else if (!parsereal(fields[3], signal.period) || !(signal.period > 0)) {
+      return false;
+    }
+    out = signal;
+    return true;
+  }
+  return false;
+}
+
+Signal signalsetting(const char *name) {
+  const char *text = getenv(name);
+  if (text == nullptr) return Signal{TIXORSIM_COUNT, 0, 0, 0, 0, 0};
+  Signal signal;
+  if (!parsesignal(text, signal)) badsetting(name, text, signalform);
+  return signal;
 }
 
 int stepnamed(const char *name) {
@@ -82,10 +163,8 @@ Settings settingsfromenvironment() {
   Settings settings{};
   settings.dataregister = static_cast<uint8_t>(
       number("TIXOR_SIM_DATA", 0, 0, 255, "expected a byte from 0 to 255 (decimal or 0x hex)"));
-  settings.counts[0] = static_cast<uint16_t>(
-      number("TIXOR_SIM_CH0", 0, 0, 1023, "expected a count from 0 to 1023 (decimal or 0x hex)"));
-  settings.counts[1] = static_cast<uint16_t>(
-      number("TIXOR_SIM_CH1", 0, 0, 1023, "expected a count from 0 to 1023 (decimal or 0x hex)"));
+  settings.inputs[0] = signalsetting("TIXOR_SIM_CH0");
+  settings.inputs[1] = signalsetting("TIXOR_SIM_CH1");
   settings.absent = number("TIXOR_SIM_ABSENT", 0, 0, 1, "expected 0 (device present) or 1 (absent)") != 0;
   settings.fault = faultsetting();
   settings.tracefd = -1;

@@ -9,9 +9,20 @@ struct Fault {
   int error;
 };
 
+// What a converter input follows: a fixed count, or a waveform in volts against the
+// simulated time (enum tixorsim_waveform; the fields mean what tixorsim_signal says).
+struct Signal {
+  int waveform;
+  uint16_t count;
+  double first;
+  double second;
+  double period;
+  uint32_t seed;
+};
+
 struct Settings {
   uint8_t dataregister;
-  uint16_t counts[2];
+  Signal inputs[2];
   bool absent;
   Fault fault;
   int tracefd;  // where the TIXOR_SIM_TRACE lines go, or -1

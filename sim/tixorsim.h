@@ -10,7 +10,22 @@
  *
  * Hosts configure it with environment variables (read once, at the first use):
  *   TIXOR_SIM_DATA    data register at power-on, 0-255 (decimal or 0x hex); default 0
- *   TIXOR_SIM_CH0     converter input of channel 0, a count 0-1023; default 0
+ *   TIXOR_SIM_CH0     converter input of channel 0: a count 0-1023 (decimal or 0x hex), or a
+ *                     signal in volts against time in seconds; default 0
+ *                       volts:V                       a constant voltage
+ *                       ramp:FROM:TO:PERIOD           rises (or falls) linearly from FROM to TO
+ *                                                     over each period, then starts again
+ *                       sine:AMPLITUDE:OFFSET:PERIOD  OFFSET + AMPLITUDE * sin(2 pi t / PERIOD)
+ *                       square:LOW:HIGH:PERIOD        LOW in the first half of each period,
+ *                                                     HIGH in the second
+ *                       noise:MEAN:SPREAD:SEED        uniform in [MEAN - SPREAD, MEAN + SPREAD],
+ *                                                     a new draw for each conversion, the same
+ *                                                     series for the same SEED (0-4294967295)
+ *                     e.g. TIXOR_SIM_CH0=sine:2:2.5:4. PERIOD is above 0, SPREAD 0 or more.
+ *                     A converter makes count = clamp(round(volts * 1024 / 5), 0, 1023) of the
+ *                     signal at the start of each conversion frame. The time t runs on
+ *                     CLOCK_MONOTONIC from the first use of the simulator (or from
+ *                     tixorsim_reset), unless a test sets it (tixorsim_settime).
  *   TIXOR_SIM_CH1     converter input of channel 1, likewise
  *   TIXOR_SIM_ABSENT  1: there is no /dev/port (open fails with ENOENT); default 0
  *   TIXOR_SIM_FAIL    N:STEP[:ERRNO]  make the N-th access fail at STEP, one of open, lseek,
@@ -67,13 +82,39 @@ struct tixorsim_settings {
   int absent;         /* non-zero: the device does not exist */
 };
 
-/* Powers the interface on with these settings: the data register, the converters, no
- * pending fault, an empty trace, the access count at 0. Port descriptors that are open stay
+/* Powers the interface on with these settings: the data register, the converters (fixed
+ * counts), the clock running from 0, no pending fault, an empty trace, the access count at 0. Port descriptors that are open stay
  * open. */
 void tixorsim_reset(const struct tixorsim_settings *settings);
 
-/* Changes a converter input; the next conversion takes it. */
+/* Changes a converter input to a fixed count; the next conversion takes it. */
 void tixorsim_setcount(int channel, unsigned count);
+
+/* The waveforms a converter input can follow (the forms of TIXOR_SIM_CH0 above). */
+enum tixorsim_waveform {
+  TIXORSIM_COUNT = 0,  /* count */
+  TIXORSIM_VOLTS = 1,  /* first: the volts */
+  TIXORSIM_RAMP = 2,   /* first: from, second: to, period */
+  TIXORSIM_SINE = 3,   /* first: amplitude, second: offset, period */
+  TIXORSIM_SQUARE = 4, /* first: low, second: high, period */
+  TIXORSIM_NOISE = 5   /* first: mean, second: spread, seed */
+};
+
+struct tixorsim_signal {
+  int waveform;   /* enum tixorsim_waveform */
+  unsigned count; /* TIXORSIM_COUNT: 0-1023 */
+  double first;   /* volts */
+  double second;  /* volts */
+  double period;  /* seconds, above 0 */
+  unsigned seed;  /* TIXORSIM_NOISE */
+};
+
+/* Makes a converter input follow a signal from the next conversion on. */
+void tixorsim_setsignal(int channel, const struct tixorsim_signal *signal);
+
+/* Stops the simulated clock at `seconds`: the signals see that time until the next call.
+ * tixorsim_reset sets the clock running again from 0. */
+void tixorsim_settime(double seconds);
 
 /* Removes the device (opens fail with ENOENT) or puts it back. */
 void tixorsim_setabsent(int absent);
@@ -132,6 +173,20 @@ inline std::vector<Transfer> transfers() {
   }
   return out;
 }
+
+inline tixorsim_signal volts(double v) { return {TIXORSIM_VOLTS, 0, v, 0, 0, 0}; }
+inline tixorsim_signal ramp(double from, double to, double period) { return {TIXORSIM_RAMP, 0, from, to, period, 0}; }
+inline tixorsim_signal sine(double amplitude, double offset, double period) {
+  return {TIXORSIM_SINE, 0, amplitude, offset, period, 0};
+}
+inline tixorsim_signal square(double low, double high, double period) {
+  return {TIXORSIM_SQUARE, 0, low, high, period, 0};
+}
+inline tixorsim_signal noise(double mean, double spread, unsigned seed) {
+  return {TIXORSIM_NOISE, 0, mean, spread, 0, seed};
+}
+
+inline void setsignal(int channel, const tixorsim_signal &signal) { tixorsim_setsignal(channel, &signal); }
 
 // The bytes written to the data register, in order.
 inline std::vector<int> datawrites() {
