@@ -1,0 +1,125 @@
+// The SVG plot of a recording: both inputs in volts against time, on the converter's full
+// range (0 to 5 V), with a grid, labelled ticks, axis titles with units, and a legend.
+#include <cmath>
+#include <cstdio>
+
+#include "tixor.h"
+
+namespace tixor {
+
+namespace {
+
+constexpr double width = 800, height = 480;
+constexpr double left = 80, right = 770, top = 56, bottom = 410;  // the plot area
+constexpr double fullscale = 5.0;                                  // volts at the top
+const char *const colours[2] = {"#1f5fbf", "#d0452b"};
+
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A tick step of 1, 2 or 5 times a power of ten that gives about `wanted` intervals.
+double tickstep(double span, int wanted) {
+  const double raw = span / wanted;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= raw) return factor * power;
+  }
+  return 10 * power;
+}
+
+std::string ticklabel(double value, double step) {
+  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string names[2], const std::string &title,
+               double duration) {
+  double end = duration;
+  if (!samples.empty() && samples.back().seconds > end) end = samples.back().seconds;
+  const auto x = [&](double seconds) { return left + (right - left) * seconds / end; };
+  const auto y = [&](double volts) { return bottom - (bottom - top) * volts / fullscale; };
+
+  std::fprintf(to,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
+               "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n"
+               "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+               "<text x=\"%g\" y=\"32\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">%s: both inputs</text>\n",
+               width, height, width, height, (left + right) / 2, escaped(title).c_str());
+
+  // Grid and ticks: time along the bottom, volts up the left side.
+  const double timestep = tickstep(end, 8);
+  std::fprintf(to, "<g stroke=\"#dddddd\" stroke-width=\"1\">\n");
+  for (double t = 0; t <= end + timestep * 1e-6; t += timestep) {
+    std::fprintf(to, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\"/>\n", x(t), top, x(t), bottom);
+  }
+  for (double v = 0; v <= fullscale + 1e-9; v += 0.5) {
+    std::fprintf(to, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\"/>\n", left, y(v), right, y(v));
+  }
+  std::fprintf(to, "</g>\n<g text-anchor=\"middle\">\n");
+  for (double t = 0; t <= end + timestep * 1e-6; t += timestep) {
+    std::fprintf(to, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"black\"/>", x(t), bottom, x(t),
+                 bottom + 6);
+    std::fprintf(to, "<text x=\"%.2f\" y=\"%g\">%s</text>\n", x(t), bottom + 22, ticklabel(t, timestep).c_str());
+  }
+  std::fprintf(to, "</g>\n<g text-anchor=\"end\">\n");
+  for (double v = 0; v <= fullscale + 1e-9; v += 0.5) {
+    std::fprintf(to, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"black\"/>", left - 6, y(v), left, y(v));
+    std::fprintf(to, "<text x=\"%g\" y=\"%.2f\">%.1f</text>\n", left - 10, y(v) + 4.5, v);
+  }
+  std::fprintf(to,
+               "</g>\n"
+               "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n"
+               "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">time (s)</text>\n"
+               "<text x=\"24\" y=\"%g\" text-anchor=\"middle\" transform=\"rotate(-90 24 %g)\">voltage (V)</text>\n",
+               left, top, right - left, bottom - top, (left + right) / 2, bottom + 48, (top + bottom) / 2,
+               (top + bottom) / 2);
+
+  // The two inputs; markers too when the samples are few enough to be told apart.
+  for (int channel = 0; channel < 2; ++channel) {
+    std::fprintf(to, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"",
+                 colours[channel]);
+    for (const Sample &s : samples) {
+      std::fprintf(to, "%.2f,%.2f ", x(s.seconds), y(lxtixor::tovolts(s.counts[channel])));
+    }
+    std::fprintf(to, "\"/>\n");
+    if (samples.size() <= 100) {
+      std::fprintf(to, "<g fill=\"%s\">", colours[channel]);
+      for (const Sample &s : samples) {
+        std::fprintf(to, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\"/>", x(s.seconds), y(lxtixor::tovolts(s.counts[channel])));
+      }
+      std::fprintf(to, "</g>\n");
+    }
+  }
+
+  // Legend, in the top right corner of the plot area.
+  const double legendx = right - 190, legendy = top + 10;
+  std::fprintf(to, "<rect x=\"%g\" y=\"%g\" width=\"180\" height=\"48\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"#888888\"/>\n",
+               legendx, legendy);
+  for (int channel = 0; channel < 2; ++channel) {
+    const double row = legendy + 17 + channel * 20;
+    std::fprintf(to,
+                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2\"/>"
+                 "<text x=\"%g\" y=\"%g\">%d: %s</text>\n",
+                 legendx + 10, row, legendx + 38, row, colours[channel], legendx + 46, row + 4.5, channel,
+                 escaped(names[channel]).c_str());
+  }
+  std::fprintf(to, "</svg>\n");
+}
+
+}  // namespace tixor

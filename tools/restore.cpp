@@ -1,0 +1,29 @@
+// tixor restore: "RAZ pour impression", the data register put back for a printer.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tixor.h"
+
+namespace tixor {
+
+namespace {
+
+int restore(Invocation &invocation) {
+  if (!invocation.operands.empty()) throw UsageError("restore takes no arguments");
+  lxtixor::Library &library = invocation.library();
+  library.restoreprinter();
+  if (terminal(STDOUT_FILENO)) std::printf("%s: done\n", library.inputname(lxtixor::restoreaction).c_str());
+  return exitok;
+}
+
+}  // namespace
+
+const Command restorecommand = {
+    "restore", "", "\"RAZ pour impression\": put back the data register found at load, for a printer",
+    "The library saves the data register when it is loaded, at the start of this run, before\n"
+    "it sets the interface's levels; this puts the saved value back, so that a printer on the\n"
+    "port finds its lines as they were. Prints nothing when standard output is not a terminal.\n",
+    {}, {}, restore};
+
+}  // namespace tixor

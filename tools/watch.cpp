@@ -1,0 +1,100 @@
+// tixor watch [--interval S] [--count N]: both inputs live, as values and bars, until Ctrl-C.
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tixor.h"
+
+namespace tixor {
+
+namespace {
+
+// The terminal as it was before the display took it over. Restored by an exit handler, so
+// that it comes back also when the library ends the process on a failing device.
+struct Screen {
+  bool active = false;
+  bool input = false;  // standard input is a terminal whose settings were changed
+  termios saved{};
+};
+Screen screen;
+
+void restorescreen() {
+  if (!screen.active) return;
+  screen.active = false;
+  std::fputs("\033[?25h\033[?1049l", stdout);
+  std::fflush(stdout);
+  if (screen.input) tcsetattr(STDIN_FILENO, TCSAFLUSH, &screen.saved);
+}
+
+void takescreen() {
+  if (tcgetattr(STDIN_FILENO, &screen.saved) == 0) {
+    termios quiet = screen.saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);  // typed keys would scribble on the display
+    screen.input = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  screen.active = true;
+  std::atexit(restorescreen);
+  std::fputs("\033[?1049h\033[?25l\033[2J", stdout);  // alternate screen, cursor hidden
+}
+
+int columns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string bar(int count, int width) {
+  const int filled = static_cast<int>(std::lround(count * width / 1023.0));
+  std::string out;
+  for (int i = 0; i < width; ++i) out += i < filled ? "\u2588" : "\u2591";
+  return out;
+}
+
+int watch(Invocation &invocation) {
+  if (!invocation.operands.empty()) throw UsageError("watch takes no arguments");
+  const double interval = invocation.seconds("--interval", 0.2);
+  const long count = invocation.whole("--count", 0, 1, 0x7FFFFFFF);
+  lxtixor::Library &library = invocation.library();
+  const std::string names[2] = {library.inputname(0), library.inputname(1)};
+  const std::string title = library.title();
+  installstop();
+  const bool human = terminal(STDOUT_FILENO);
+  if (human) takescreen();
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (long done = 0; count == 0 || done < count; ++done) {
+    if (done > 0 && !sleepuntil(later(start, static_cast<double>(done) * interval))) break;
+    const lxtixor::Reading readings[2] = {library.read(0), library.read(1)};
+    const double seconds = elapsed(start);
+    if (human) {
+      const int width = columns() - 40 > 10 ? columns() - 40 : 10;
+      std::printf("\033[H%s  every %g s, Ctrl-C to stop  t = %.1f s\033[K\n\033[K\n", title.c_str(), interval, seconds);
+      for (const lxtixor::Reading &r : readings) {
+        std::printf("%-12s %4d  %.4f V  %s\033[K\n", names[r.channel].c_str(), r.count, r.volts, bar(r.count, width).c_str());
+      }
+    } else {
+      std::printf("%.3f\t%d\t%s\t%d\t%s\n", seconds, readings[0].count, exactvolts(readings[0].volts).c_str(),
+                  readings[1].count, exactvolts(readings[1].volts).c_str());
+    }
+    std::fflush(stdout);
+  }
+  restorescreen();
+  return exitok;
+}
+
+}  // namespace
+
+const Command watchcommand = {
+    "watch", "[--interval S] [--count N]", "show both inputs live, as values and bars, until Ctrl-C",
+    "  --interval S   time between two refreshes, in seconds (default 0.2)\n"
+    "  --count N      stop after N refreshes (default: run until Ctrl-C or SIGTERM)\n"
+    "On a terminal the display takes the whole screen and gives it back on exit. Otherwise\n"
+    "one line per refresh: SECONDS<TAB>COUNT0<TAB>VOLTS0<TAB>COUNT1<TAB>VOLTS1.\n"
+    "Ctrl-C and SIGTERM end watch normally, with exit status 0.\n",
+    {"--interval", "--count"}, {}, watch};
+
+}  // namespace tixor
