@@ -22,16 +22,20 @@
 
 #include "child.h"
 #include "host.h"
+#include "sequences.h"
 
 namespace {
+
+using reliability::Access;
+using reliability::Before;
+using reliability::Operation;
+using reliability::accessesof;
 
 using Channel = int32_t(__attribute__((stdcall)) *)(int32_t channel);
 // Left-to-right with two arguments: the stdcall image of the reversed list.
 using RelayValue = int32_t(__attribute__((stdcall)) *)(int32_t value, int32_t relay);
 
 constexpr int found = 0x4C;  // the data register at power-on: D2, D3 on, D6 on
-
-enum class Operation { startup, converterread, relaywrite, restore, reinit };
 
 const char *operationname(Operation op) {
   switch (op) {
@@ -42,48 +46,6 @@ const char *operationname(Operation op) {
     case Operation::reinit: return "ea(3)";
   }
   return "?";
-}
-
-struct Access {
-  bool write;
-  int port;
-  int value;  // the byte a write puts there
-};
-
-// What the interface holds before an operation.
-struct Before {
-  int data;
-  int saved;
-};
-
-// The accesses an operation makes, worked out from the line levels it must produce.
-std::vector<Access> accessesof(Operation op, Before before) {
-  const int relays = before.data & 0x0F;
-  std::vector<Access> out;
-  switch (op) {
-    case Operation::startup:
-    case Operation::reinit:
-      out = {{false, 888, 0}, {true, 888, relays | 0xB0}};
-      break;
-    case Operation::converterread:
-      out.push_back({false, 888, 0});
-      out.push_back({true, 888, relays | 0x30});
-      for (int bit = 0; bit < 10; ++bit) {
-        out.push_back({true, 888, relays | 0xB0});
-        out.push_back({false, 889, 0});
-        out.push_back({false, 889, 0});
-        out.push_back({true, 888, relays | 0x30});
-      }
-      out.push_back({true, 888, relays | 0x70});
-      break;
-    case Operation::relaywrite:
-      out = {{false, 888, 0}, {true, 888, (before.data & 0xF0) | 0x02}};
-      break;
-    case Operation::restore:
-      out = {{true, 888, before.saved}};
-      break;
-  }
-  return out;
 }
 
 const char *stepname(int step) {
