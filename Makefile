@@ -26,7 +26,7 @@ check: setup all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: setup all
-	@$(BUILD)/bench/tixor-bench
+	@$(BUILD)/bench/tixor-bench --json $(BUILD)/bench.json
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
