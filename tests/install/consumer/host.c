@@ -1,0 +1,12 @@
+/* A small host built against an installed tree, with pkg-config or with find_package. */
+#include <lxtixor.h>
+#include <stdio.h>
+
+int main(void) {
+  printf("%s\n", titre());
+  const int count = ea(0);
+  printf("%d %.4f\n", count, ead(1));
+  const int switched = sb(2, 1);
+  printf("%d %d\n", switched, rsb(2));
+  return 0;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# installtest.sh BUILD SOURCE SCRATCH EXPECTED CC CMAKE PPC386|none
+#
+# Installs BUILD with DESTDIR=SCRATCH/root and the prefix /opt/lxtixor (not the one the build
+# was configured with: the pkg-config file must follow the prefix given at install time),
+# compares the installed files with the list EXPECTED, and builds and runs hosts against that
+# tree on the simulator. The build's own install_manifest.txt is put back afterwards.
+set -euo pipefail
+
+build=$1 source=$2 scratch=$3 expected=$4 cc=$5 cmake=$6 ppc386=$7
+prefix=/opt/lxtixor
+root=$scratch/root
+tree=$root$prefix
+libdir=$tree/lib/i386-linux-gnu
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+manifest=$build/install_manifest.txt
+if [ -e "$manifest" ]; then
+  cp -p "$manifest" "$scratch/manifest.saved"
+  trap 'cp -p "$scratch/manifest.saved" "$manifest"' EXIT
+else
+  trap 'rm -f "$manifest"' EXIT
+fi
+
+DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 \
+  || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+
+# Exactly the documented files, nothing outside the prefix.
+(cd "$root" && find . ! -type d | sed "s|^\./${prefix#/}/||" | sort) >"$scratch/installed.txt"
+diff -u "$expected" "$scratch/installed.txt" || fail "the installed files differ from the list (- expected, + installed)"
+grep -qx "prefix=$prefix" "$libdir/pkgconfig/lxtixor.pc" || fail "lxtixor.pc does not name the prefix $prefix"
+
+# What every host must print on the simulator with these inputs.
+export TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=1023
+printf 'TIXOR en LPT1:\n512 4.9951\n201 1\n' >"$scratch/expected-output.txt"
+runhost() { # runhost NAME [VARIABLE=VALUE...] HOST: runs a host on the installed simulator
+  local name=$1
+  shift
+  env LD_PRELOAD="$libdir/libtixorsim.so" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" \
+    || { cat "$scratch/$name.err" >&2; fail "$name failed"; }
+  [ ! -s "$scratch/$name.err" ] || { cat "$scratch/$name.err" >&2; fail "$name wrote to stderr"; }
+}
+
+# pkg-config, with the sysroot pointing into DESTDIR. The flags carry -m32 themselves.
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
+flags=$(pkg-config --cflags --libs lxtixor) || fail "pkg-config does not find lxtixor"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Werror "$source/consumer/host.c" -o "$scratch/pkgconfighost" $flags \
+  || fail "the pkg-config host does not build with: $flags"
+runhost pkgconfighost LD_LIBRARY_PATH="$libdir" "$scratch/pkgconfighost"
+diff -u "$scratch/expected-output.txt" "$scratch/pkgconfighost.out" || fail "the pkg-config host printed something else"
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+
+# find_package(lxtixor) from a project configured for i386; the imported target brings the
+# include folder, and CMake links the installed library with its path in the host's RPATH.
+"$cmake" -S "$source/consumer" -B "$scratch/cmake32" -DCMAKE_PREFIX_PATH="$tree" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS=-m32 >"$scratch/cmake32.log" 2>&1 \
+  || { cat "$scratch/cmake32.log" >&2; fail "find_package(lxtixor) fails"; }
+"$cmake" --build "$scratch/cmake32" >>"$scratch/cmake32.log" 2>&1 \
+  || { cat "$scratch/cmake32.log" >&2; fail "the CMake host does not build"; }
+runhost cmakehost "$scratch/cmake32/host"
+diff -u "$scratch/expected-output.txt" "$scratch/cmakehost.out" || fail "the CMake host printed something else"
+
+# A project configured for x86_64 is refused with a message that says what to do.
+if "$cmake" -S "$source/consumer" -B "$scratch/cmake64" -DCMAKE_PREFIX_PATH="$tree" \
+  -DCMAKE_C_COMPILER="$cc" >"$scratch/cmake64.log" 2>&1; then
+  fail "find_package(lxtixor) accepts a 64-bit project"
+fi
+grep -q "DCMAKE_C_FLAGS=-m32" "$scratch/cmake64.log" \
+  || { cat "$scratch/cmake64.log" >&2; fail "the refusal of a 64-bit project does not say to use -m32"; }
+
+# The Pascal example, built as its build note says, with the installed unit.
+if [ "$ppc386" != none ]; then
+  [ -x "$ppc386" ] || fail "no Free Pascal compiler at $ppc386 (run make setup)"
+  rtl=$(dirname "$ppc386")/units/i386-linux/rtl
+  mkdir -p "$scratch/pascal"
+  "$ppc386" -n -Fu"$rtl" -Fu"$tree/share/lxtixor/pascal" -Fl"$libdir" -FU"$scratch/pascal" \
+    -o"$scratch/pascal/tixorexample" "$tree/share/doc/lxtixor/examples/tixorexample.pas" \
+    >"$scratch/pascal.log" 2>&1 || { cat "$scratch/pascal.log" >&2; fail "the Pascal example does not build"; }
+  runhost pascalexample TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=256 LD_LIBRARY_PATH="$libdir" "$scratch/pascal/tixorexample"
+  printf 'TIXOR en LPT1:\nE. analogique 0: 2.500 V\nE. analogique 1: 1.250 V\nrelais A: sb answers 1, reads back 1\n' \
+    | diff -u - "$scratch/pascalexample.out" || fail "the Pascal example printed something else"
+fi
+echo "install test: all hosts built against $prefix under DESTDIR ran as expected"
