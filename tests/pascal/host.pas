@@ -11,6 +11,7 @@
 program host;
 
 {$mode objfpc}{$H+}
+{$asmmode intel}
 
 uses
   lxtixor, math;
@@ -245,6 +246,41 @@ begin
   end;
 end;
 
+{ The caller's ESP, as it was before the call of this function. }
+function StackPointer: PtrUInt; assembler; nostackframe;
+asm
+  lea eax, [esp + 4]
+end;
+
+procedure Balanced(const Call: AnsiString; Before, After: PtrUInt);
+begin
+  Show(Call + ' leaves ESP as it was', Before = After);
+end;
+
+{ ESP around a call of each convention and argument size: the library must remove exactly
+  what this compiler pushed for a pascal or stdcall declaration, and nothing for register
+  ones, or ESP differs after the statement. }
+procedure StackBalance;
+var
+  Before, After: PtrUInt;
+  Value: Double;
+begin
+  Value := 0.25;
+  Before := StackPointer; ea(0); After := StackPointer; Balanced('ea', Before, After);
+  Before := StackPointer; sb(1, 1); After := StackPointer; Balanced('sb', Before, After);
+  Before := StackPointer; sad(0, 1.5); After := StackPointer; Balanced('sad', Before, After);
+  Before := StackPointer; pead(9); After := StackPointer; Balanced('pead', Before, After);
+  Before := StackPointer; nsa(0); After := StackPointer; Balanced('nsa', Before, After);
+  Before := StackPointer; psad(0, Value); After := StackPointer; Balanced('psad', Before, After);
+  Before := StackPointer; titre(); After := StackPointer; Balanced('titre', Before, After);
+  Before := StackPointer; stdsb(1, 0); After := StackPointer; Balanced('stdsb', Before, After);
+  Before := StackPointer; stdsad(0, 1.5); After := StackPointer; Balanced('stdsad', Before, After);
+  Before := StackPointer; stdtitre(); After := StackPointer; Balanced('stdtitre', Before, After);
+  Before := StackPointer; eadouble(9.0); After := StackPointer; Balanced('eadouble', Before, After);
+  Before := StackPointer; sadouble(0.0, 1.5); After := StackPointer; Balanced('sadouble', Before, After);
+  Before := StackPointer; sbdouble(1.0, 1.0); After := StackPointer; Balanced('sbdouble', Before, After);
+end;
+
 procedure UnmaskedInvalidOperation;
 begin
   ControlWord('at start');
@@ -277,6 +313,7 @@ begin
     Identification;
     StandardVariants;
     RealVariants;
+    StackBalance;
     ControlWord('after every export');
     MaskedInvalidOperation;
     RoundingControl;
