@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,9 @@ struct Failure {
   const char *calls;  // of the failing access
   int data;           // the data register at exit
 };
+
+// Test names and messages show the case by its name, not its bytes.
+void PrintTo(const Failure &f, std::ostream *out) { *out << f.name; }
 
 // Found at load 0x4C: the start-up leaves 0xBC, a converter read leaves 0x7C.
 const Failure readyfailures[] = {
