@@ -247,8 +247,10 @@ class Library {
     dlerror();
     void *address = dlsym(handle_, name);
     if (address == nullptr) {
-      const char *why = dlerror();
-      throw LoadError(path() + " has no function " + name + ": " + (why != nullptr ? why : "its address is null"));
+      // Copied at once: the loader may reuse the text's storage in the next call (dlinfo).
+      const char *error = dlerror();
+      const std::string why = error != nullptr ? error : "its address is null";
+      throw LoadError(path() + " has no function " + name + ": " + why);
     }
     slot = reinterpret_cast<F>(address);
   }

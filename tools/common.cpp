@@ -126,7 +126,7 @@ Invocation parse(const std::vector<std::string> &words) {
   bool commandseen = false;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string word = words[i], value;
-    const bool joined = splitoption(word, word, value);
+    const bool joined = splitoption(words[i], word, value);
     const bool takesvalue = listed(globalvalueoptions, word) || (command != nullptr && listed(command->valueoptions, word));
     const bool isflag = listed(globalflagoptions, word) || (command != nullptr && listed(command->flagoptions, word));
     if (takesvalue) {

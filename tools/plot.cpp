@@ -59,8 +59,9 @@ void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string n
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
                "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n"
                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-               "<text x=\"%g\" y=\"32\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">%s: both inputs</text>\n",
-               width, height, width, height, (left + right) / 2, escaped(title).c_str());
+               "<text x=\"%g\" y=\"32\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">%s%s both inputs</text>\n",
+               width, height, width, height, (left + right) / 2, escaped(title).c_str(),
+               !title.empty() && title.back() == ':' ? "" : ":");
 
   // Grid and ticks: time along the bottom, volts up the left side.
   const double timestep = tickstep(end, 8);

@@ -50,7 +50,7 @@ int record(Invocation &invocation) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (long k = 0; k < planned; ++k) {
     if (k > 0 && !sleepuntil(later(start, static_cast<double>(k) * interval))) break;
-    const double seconds = elapsed(start);
+    const double seconds = k == 0 ? 0.0 : elapsed(start);
     const lxtixor::Reading first = library.read(0), second = library.read(1);
     samples.push_back({seconds, {first.count, second.count}});
     // Each row is flushed: an interrupted or failing run keeps what it recorded.

@@ -68,8 +68,8 @@ int watch(Invocation &invocation) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (long done = 0; count == 0 || done < count; ++done) {
     if (done > 0 && !sleepuntil(later(start, static_cast<double>(done) * interval))) break;
+    const double seconds = done == 0 ? 0.0 : elapsed(start);
     const lxtixor::Reading readings[2] = {library.read(0), library.read(1)};
-    const double seconds = elapsed(start);
     if (human) {
       const int width = columns() - 40 > 10 ? columns() - 40 : 10;
       std::printf("\033[H%s  every %g s, Ctrl-C to stop  t = %.1f s\033[K\n\033[K\n", title.c_str(), interval, seconds);

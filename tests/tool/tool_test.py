@@ -1,0 +1,423 @@
+"""The tixor tool as a user runs it: every command under the simulator, its output, its exit
+status, the files that record writes, and what it says when the port device is missing.
+
+TIXOR (the tool) and LXTIXOR (the library) come from the environment that ctest sets."""
+
+import csv
+import io
+import math
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+TIXOR = os.environ["TIXOR"]
+LIBRARY = os.environ["LXTIXOR"]
+COMMANDS = ["info", "read", "relay", "relays", "restore", "reinit", "watch", "record"]
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def environment(**settings):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TIXOR_SIM_") and k != "LD_PRELOAD"}
+    env.update(settings)
+    return env
+
+
+def tixor(*args, env=None, timeout=60):
+    return subprocess.run([TIXOR, *args], capture_output=True, text=True, env=env or environment(), timeout=timeout)
+
+
+def volts(count):
+    return count * 5 / 1024
+
+
+def counts_of(v):
+    return min(max(round(v * 1024 / 5), 0), 1023)
+
+
+def tracewrites(path):
+    """The bytes written to the data register, from a TIXOR_SIM_TRACE file."""
+    with open(path) as trace:
+        return [int(line.split()[2], 16) for line in trace if line.startswith("W 888 ")]
+
+
+def runinpty(args, env=None, stop_after=None):
+    """Runs tixor with a terminal as its standard streams; returns (status, output, terminal
+    settings before, after). With stop_after, sends SIGINT once that much output arrived."""
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execve(TIXOR, [TIXOR, *args], env or environment())
+    before = termios.tcgetattr(master)
+    output = b""
+    signalled = False
+    while True:
+        ready, _, _ = select.select([master], [], [], 20)
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+        if stop_after is not None and not signalled and output.count(stop_after) >= 2:
+            os.kill(pid, signal.SIGINT)
+            signalled = True
+    after = termios.tcgetattr(master)
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return os.waitstatus_to_exitcode(status), output.decode("utf-8", "replace"), before, after
+
+
+class Help(unittest.TestCase):
+    def test_global_help_lists_every_command_and_the_exit_statuses(self):
+        result = tixor("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith("Usage: tixor "))
+        for command in COMMANDS:
+            self.assertRegex(result.stdout, r"\n  %s +\S" % command)
+        for status in ["0", "1", "2", "3", "4", "78", "130"]:
+            self.assertRegex(result.stdout, r"\n  %s +\S" % status)
+        self.assertEqual(result.stderr, "")
+
+    def test_every_command_has_its_help_and_loads_nothing_for_it(self):
+        for command in COMMANDS:
+            for flag in ["--help", "-h"]:
+                # Without --sim and without /dev/port: help must not need the device.
+                result = tixor(command, flag)
+                self.assertEqual(result.returncode, 0, command)
+                self.assertTrue(result.stdout.startswith("Usage: tixor [OPTIONS] %s" % command), result.stdout)
+                self.assertEqual(result.stderr, "")
+
+    def test_version(self):
+        result = tixor("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"^tixor \d+\.\d+\.\d+\n$")
+
+
+class Usage(unittest.TestCase):
+    def test_wrong_command_lines_exit_2_with_a_message_and_nothing_on_stdout(self):
+        cases = [
+            ([], "Usage: tixor"),
+            (["frobnicate"], "unknown command 'frobnicate'"),
+            (["--sim", "read", "--bogus"], "unknown option --bogus for read"),
+            (["--sim", "read", "2"], "the channel must be a number from 0 to 1"),
+            (["--sim", "read", "0", "1"], "at most one channel"),
+            (["--sim", "relay", "4", "on"], "the relay must be a number from 0 to 3"),
+            (["--sim", "relay", "1", "maybe"], "takes on or off, not 'maybe'"),
+            (["--sim", "relay", "1"], "pairs of a relay number and on or off"),
+            (["--sim", "info", "extra"], "info takes no arguments"),
+            (["--sim", "watch", "--interval", "0"], "--interval expects a time in seconds above 0, not '0'"),
+            (["--sim", "watch", "--count", "x"], "--count expects a whole number"),
+            (["--sim", "record", "-o", "x.csv"], "record needs --duration"),
+            (["--sim", "record", "--duration", "1"], "record needs -o"),
+            (["--sim", "record", "--duration", "-1", "-o", "x.csv"], "--duration expects a time in seconds above 0"),
+            (["--sim", "record", "--duration"], "--duration needs a value"),
+            (["--ch0", "300", "read"], "they need --sim"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = tixor(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+
+    def test_a_malformed_signal_is_the_simulators_exit_78_naming_the_variable(self):
+        result = tixor("--sim", "--ch1", "sine:1:2", "read")
+        self.assertEqual(result.returncode, 78)
+        self.assertIn('TIXOR_SIM_CH1="sine:1:2" is not valid', result.stderr)
+        self.assertIn("sine:AMPLITUDE:OFFSET:PERIOD", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def test_options_may_follow_the_command_and_take_the_joined_form(self):
+        result = tixor("read", "--sim", "--ch0=300", "0")
+        self.assertEqual((result.returncode, result.stdout), (0, "0\t300\t1.46484375\n"))
+
+
+@unittest.skipIf(os.path.exists("/dev/port"), "this machine has a /dev/port")
+class Device(unittest.TestCase):
+    def test_without_the_device_every_command_explains_and_exits_3(self):
+        with tempfile.TemporaryDirectory() as folder:
+            csvfile = os.path.join(folder, "run.csv")
+            for args in [["info"], ["read"], ["relay", "0", "on"], ["relays"], ["restore"], ["reinit"],
+                         ["watch", "--count", "1"], ["record", "--duration", "1", "-o", csvfile]]:
+                with self.subTest(args=args):
+                    result = tixor(*args)
+                    self.assertEqual(result.returncode, 3)
+                    self.assertEqual(result.stdout, "")
+                    self.assertIn("/dev/port cannot be opened for reading and writing", result.stderr)
+                    self.assertIn("(ENOENT)", result.stderr)
+                    self.assertIn("tixor --sim COMMAND", result.stderr)
+                    self.assertNotIn("EInOutError", result.stderr, "the library must not have been loaded")
+            self.assertFalse(os.path.exists(csvfile), "record must not create its file without the device")
+
+    def test_file_permissions_are_named_as_the_cause(self):
+        """In a private mount namespace a tmpfs hides the real /dev, a plain file of mode 000
+        stands for /dev/port, and tixor runs as nobody: the open fails with EACCES."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("setpriv") is None:
+            self.skipTest("needs root, unshare and setpriv")
+        script = ('mount -t tmpfs tmpfs /dev && : > /dev/port && chmod 000 /dev/port && '
+                  'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$1" info')
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", TIXOR], capture_output=True, text=True,
+                                env=environment(), timeout=60)
+        if "tixor:" not in result.stderr:
+            self.skipTest("no private mount namespace, or nobody cannot run this build's tixor: " + result.stderr)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("(EACCES)", result.stderr)
+        self.assertIn("file permissions of /dev/port", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+
+class Info(unittest.TestCase):
+    def test_shows_the_library_the_texts_and_every_channel_in_utf8(self):
+        result = tixor("--sim", "info")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "library: " + os.path.realpath(LIBRARY))
+        self.assertEqual(lines[1], "title: TIXOR en LPT1:")
+        self.assertEqual(lines[2], "detail: so pour TIXOR 10 bits en LPT1:, par Morvandel, le 17 aout 2005")
+        text = result.stdout
+        for expected in [r"0  CAN voie 0 +E\. analogique 0", r"1  CAN voie 1 +E\. analogique 1",
+                         r"2  RAZ pour impression", r"3  Réinitialisation", r"0  SA fictive",
+                         r"0  EB fictive 0 +0", r"1  EB fictive 1 +1", r"0  relais A", r"3  relais D"]:
+            self.assertRegex(text, expected)
+        self.assertEqual(result.stderr, "")
+
+    def test_library_option_loads_another_file_and_a_missing_one_exits_4(self):
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "libother.so")
+            shutil.copy(LIBRARY, copy)
+            result = tixor("--sim", "--library", copy, "info")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.splitlines()[0], "library: " + copy)
+            missing = os.path.join(folder, "none.so")
+            result = tixor("--sim", "--library", missing, "info")
+            self.assertEqual(result.returncode, 4)
+            self.assertIn("cannot load %s: %s: cannot open shared object file" % (missing, missing), result.stderr)
+            # A library without the exports: the simulator itself.
+            result = tixor("--sim", "--library", os.path.join(os.path.dirname(LIBRARY), "libtixorsim.so"), "info")
+            self.assertEqual(result.returncode, 4)
+            self.assertIn("has no function ea", result.stderr)
+
+
+class Read(unittest.TestCase):
+    def test_redirected_output_is_exact_counts_and_volts(self):
+        cases = [
+            (["--ch0", "300", "--ch1", "871"], [], "0\t300\t1.46484375\n1\t871\t4.2529296875\n"),
+            (["--ch0", "0", "--ch1", "1023"], ["1"], "1\t1023\t4.9951171875\n"),
+            (["--ch0", "volts:2.5", "--ch1", "volts:9"], [], "0\t512\t2.5\n1\t1023\t4.9951171875\n"),
+        ]
+        for options, operands, expected in cases:
+            with self.subTest(options=options):
+                result = tixor("--sim", *options, "read", *operands)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected, ""))
+
+    def test_settings_from_the_environment(self):
+        result = tixor("--sim", "read", "0", env=environment(TIXOR_SIM_CH0="512"))
+        self.assertEqual(result.stdout, "0\t512\t2.5\n")
+
+    def test_on_a_terminal_names_and_units_are_shown(self):
+        status, output, _, _ = runinpty(["--sim", "--ch0", "300", "--ch1", "871", "read"])
+        self.assertEqual(status, 0)
+        self.assertRegex(output, r"0  CAN voie 0 +300 counts  1\.4648 V")
+        self.assertRegex(output, r"1  CAN voie 1 +871 counts  4\.2529 V")
+
+
+class Relays(unittest.TestCase):
+    def test_switches_in_order_reads_back_and_drives_the_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+            env = environment(TIXOR_SIM_DATA="0x4C", TIXOR_SIM_TRACE=trace)
+            result = tixor("--sim", "relay", "2", "on", "0", "on", "3", "off", env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, "2\ton\n0\ton\n3\toff\n")
+            # The start-up writes 0xBC (D0-D3 kept); then each switch drives all four relays.
+            self.assertEqual(tracewrites(trace), [0xBC, 0xB4, 0xB5, 0xB5])
+
+    def test_relays_lists_the_states_a_fresh_library_reports(self):
+        result = tixor("--sim", "relays")
+        self.assertEqual((result.returncode, result.stdout), (0, "0\toff\n1\toff\n2\toff\n3\toff\n"))
+        status, output, _, _ = runinpty(["--sim", "relays"])
+        self.assertEqual(status, 0)
+        self.assertRegex(output, r"0  relais A  off")
+        self.assertRegex(output, r"3  relais D  off")
+
+
+class Actions(unittest.TestCase):
+    def run_with_trace(self, command):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+            result = tixor("--sim", command, env=environment(TIXOR_SIM_DATA="0x4C", TIXOR_SIM_TRACE=trace))
+            with open(trace) as lines:
+                return result, [line.strip() for line in lines]
+
+    def test_restore_puts_back_the_data_register_found_at_load(self):
+        result, trace = self.run_with_trace("restore")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(trace, ["R 888 0x4C", "W 888 0xBC", "W 888 0x4C"])
+
+    def test_reinit_initialises_the_interface_again(self):
+        result, trace = self.run_with_trace("reinit")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(trace, ["R 888 0x4C", "W 888 0xBC", "R 888 0xBC", "W 888 0xBC"])
+
+    def test_on_a_terminal_the_action_is_confirmed_by_its_name(self):
+        for command, name in [("restore", "RAZ pour impression"), ("reinit", "Réinitialisation")]:
+            status, output, _, _ = runinpty(["--sim", command])
+            self.assertEqual(status, 0)
+            self.assertIn(name + ": done", output)
+
+
+class Watch(unittest.TestCase):
+    def test_redirected_it_prints_one_data_line_per_refresh(self):
+        result = tixor("--sim", "--ch0", "300", "--ch1", "volts:2.5", "watch", "--count", "3", "--interval", "0.02")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3)
+        times = []
+        for line in lines:
+            fields = line.split("\t")
+            self.assertEqual(fields[1:], ["300", "1.46484375", "512", "2.5"])
+            times.append(float(fields[0]))
+        self.assertEqual(times[0], 0.0)
+        self.assertGreaterEqual(times[2] - times[0], 0.04)
+
+    def test_ctrl_c_ends_it_normally(self):
+        process = subprocess.Popen([TIXOR, "--sim", "watch", "--interval", "0.02"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=environment())
+        process.stdout.readline()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0, err)
+
+    def test_on_a_terminal_it_draws_in_place_and_gives_the_terminal_back(self):
+        for stop in [None, b"CAN voie 1"]:
+            args = ["--sim", "--ch0", "512", "--ch1", "1023", "watch", "--interval", "0.02"]
+            if stop is None:
+                args += ["--count", "2"]
+            status, output, before, after = runinpty(args, stop_after=stop)
+            self.assertEqual(status, 0, output)
+            self.assertTrue(output.startswith("\x1b[?1049h\x1b[?25l"), repr(output[:40]))
+            self.assertTrue(output.endswith("\x1b[?25h\x1b[?1049l"), repr(output[-40:]))
+            self.assertEqual(before, after, "terminal settings restored")
+            self.assertRegex(output, r"CAN voie 0 +512  2\.5000 V  (\u2588+)(\u2591+)")
+            self.assertRegex(output, r"CAN voie 1 +1023  4\.9951 V  \u2588+\x1b\[K")
+
+
+class Record(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.csv = os.path.join(self.folder.name, "run.csv")
+        self.svg = os.path.join(self.folder.name, "run.svg")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def rows(self):
+        with open(self.csv, newline="") as file:
+            reader = csv.reader(file)
+            self.assertEqual(next(reader), ["seconds", "count0", "volts0", "count1", "volts1"])
+            return [(float(t), int(c0), float(v0), int(c1), float(v1)) for t, c0, v0, c1, v1 in reader]
+
+    def test_constant_inputs_give_exact_rows_at_the_interval(self):
+        result = tixor("--sim", "--ch0", "300", "--ch1", "871", "record", "--duration", "0.5", "--interval", "0.1",
+                       "-o", self.csv)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertNotIn("recording [", result.stderr, "no progress bar when stderr is not a terminal")
+        self.assertIn("recorded 6 samples to " + self.csv, result.stderr)
+        rows = self.rows()
+        self.assertEqual(len(rows), 6)
+        for k, (t, c0, v0, c1, v1) in enumerate(rows):
+            self.assertEqual((c0, v0, c1, v1), (300, 1.46484375, 871, 4.2529296875))
+            self.assertAlmostEqual(t, 0.1 * k, delta=0.05)
+        self.assertEqual(rows[0][0], 0.0)
+
+    def test_a_known_signal_is_recorded_at_its_times_within_the_quantisation(self):
+        result = tixor("--sim", "--ch0", "sine:2:2.5:1", "--ch1", "square:1:4:0.5", "record", "--duration", "1",
+                       "--interval", "0.02", "-o", self.csv, "--plot", self.svg)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = self.rows()
+        self.assertEqual(len(rows), 51)
+        for t, c0, v0, c1, v1 in rows:
+            self.assertEqual(v0, volts(c0))
+            self.assertEqual(v1, volts(c1))
+            self.assertIn(c1, (counts_of(1), counts_of(4)))
+        # The simulator's clock started when the library was loaded, a little before the first
+        # sample: find that offset, then every count must be the signal's at its time.
+        def worst(offset):
+            return max(abs(c0 - counts_of(2.5 + 2 * math.sin(2 * math.pi * (t + offset)))) for t, c0, *_ in rows)
+        offset = min((k * 0.0002 for k in range(1000)), key=worst)
+        self.assertLess(offset, 0.15)
+        self.assertLessEqual(worst(offset), 2)
+        self.assertGreater(max(r[1] for r in rows) - min(r[1] for r in rows), 700, "the sine swings")
+        self.check_plot(rows)
+
+    def check_plot(self, rows):
+        root = ET.parse(self.svg).getroot()
+        self.assertEqual(root.tag, SVG + "svg")
+        texts = [element.text for element in root.iter(SVG + "text")]
+        for expected in ["time (s)", "voltage (V)", "0: CAN voie 0", "1: CAN voie 1", "0.0", "2.5", "5.0", "0.0"]:
+            self.assertIn(expected, texts)
+        self.assertIn("TIXOR en LPT1: both inputs", texts)
+        lines = root.findall(".//" + SVG + "polyline")
+        self.assertEqual(len(lines), 2)
+        for channel, line in enumerate(lines):
+            points = [tuple(map(float, p.split(","))) for p in line.get("points").split()]
+            self.assertEqual(len(points), len(rows))
+            xs = [x for x, _ in points]
+            self.assertEqual(xs, sorted(xs))
+            # Higher volts are drawn higher up, equal counts at equal heights.
+            by_count = {}
+            for (x, y), row in zip(points, rows):
+                by_count.setdefault(row[1 + 2 * channel], set()).add(y)
+            self.assertTrue(all(len(ys) == 1 for ys in by_count.values()))
+            heights = sorted((count, ys.pop()) for count, ys in by_count.items())
+            self.assertEqual([y for _, y in heights], sorted((y for _, y in heights), reverse=True))
+
+    def test_ctrl_c_keeps_what_was_recorded_and_exits_130(self):
+        process = subprocess.Popen([TIXOR, "--sim", "--ch0", "100", "record", "--duration", "60", "--interval", "0.02",
+                                    "-o", self.csv, "--plot", self.svg], stderr=subprocess.PIPE, text=True,
+                                   env=environment())
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (not os.path.exists(self.csv) or len(open(self.csv).readlines()) < 4):
+            time.sleep(0.02)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertIn("stopped before the end", err)
+        rows = self.rows()
+        self.assertGreaterEqual(len(rows), 3)
+        self.assertTrue(all(r[1] == 100 for r in rows))
+        self.assertEqual(len(ET.parse(self.svg).getroot().findall(".//" + SVG + "polyline")), 2)
+
+    def test_to_standard_output_and_with_a_progress_bar_on_a_terminal(self):
+        result = tixor("--sim", "--ch1", "7", "record", "--duration", "0.1", "--interval", "0.05", "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = list(csv.reader(io.StringIO(result.stdout)))
+        self.assertEqual(len(rows), 4)
+        self.assertEqual([r[3] for r in rows[1:]], ["7", "7", "7"])
+        status, output, _, _ = runinpty(["--sim", "record", "--duration", "0.2", "--interval", "0.05", "-o", self.csv])
+        self.assertEqual(status, 0, output)
+        self.assertRegex(output, r"\rrecording \[#+\] 100%")
+
+    def test_a_file_that_cannot_be_written_exits_1(self):
+        missing = os.path.join(self.folder.name, "no", "run.csv")
+        for args in [["-o", missing], ["-o", self.csv, "--plot", missing]]:
+            result = tixor("--sim", "record", "--duration", "0.1", *args)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("cannot write %s: No such file or directory" % missing, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
