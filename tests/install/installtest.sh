@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# installtest.sh BUILD SOURCE SCRATCH EXPECTED CC CMAKE PPC386|none
+# installtest.sh BUILD SOURCE SCRATCH EXPECTED CC CMAKE PPC386|none [FPC FLAGS...]
 #
 # Installs BUILD with DESTDIR=SCRATCH/root and the prefix /opt/lxtixor (not the one the build
 # was configured with: the pkg-config file must follow the prefix given at install time),
@@ -8,6 +8,8 @@
 set -euo pipefail
 
 build=$1 source=$2 scratch=$3 expected=$4 cc=$5 cmake=$6 ppc386=$7
+shift 7
+fpcflags=("$@") # the flags of every Free Pascal compilation of the project
 prefix=/opt/lxtixor
 root=$scratch/root
 tree=$root$prefix
@@ -77,13 +79,11 @@ grep -q "DCMAKE_C_FLAGS=-m32" "$scratch/cmake64.log" \
 
 # The Pascal example, built as its build note says, with the installed unit.
 if [ "$ppc386" != none ]; then
-  [ -x "$ppc386" ] || fail "no Free Pascal compiler at $ppc386 (run make setup)"
-  rtl=$(dirname "$ppc386")/units/i386-linux/rtl
   mkdir -p "$scratch/pascal"
-  "$ppc386" -n -Fu"$rtl" -Fu"$tree/share/lxtixor/pascal" -Fl"$libdir" -FU"$scratch/pascal" \
+  "$ppc386" "${fpcflags[@]}" -Fu"$tree/share/lxtixor/pascal" -FU"$scratch/pascal" \
     -o"$scratch/pascal/tixorexample" "$tree/share/doc/lxtixor/examples/tixorexample.pas" \
     >"$scratch/pascal.log" 2>&1 || { cat "$scratch/pascal.log" >&2; fail "the Pascal example does not build"; }
-  runhost pascalexample TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=256 LD_LIBRARY_PATH="$libdir" "$scratch/pascal/tixorexample"
+  runhost pascalexample TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=256 "$scratch/pascal/tixorexample" "$libdir/liblxtixor.so"
   printf 'TIXOR en LPT1:\nE. analogique 0: 2.500 V\nE. analogique 1: 1.250 V\nrelais A: sb answers 1, reads back 1\n' \
     | diff -u - "$scratch/pascalexample.out" || fail "the Pascal example printed something else"
 fi
