@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,9 @@ std::string makeprivateport() {
   if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == -1) {
     return errortext("mounting a private tmpfs on /dev");
   }
-  const int mountpoint = open("/dev/port", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (mountpoint == -1) return errortext("creating /dev/port in the private /dev");
-  close(mountpoint);
+  // mknod rather than open: in a process that carries the simulator, opens of that path are
+  // the simulator's.
+  if (mknod("/dev/port", S_IFREG | 0600, 0) == -1) return errortext("creating /dev/port in the private /dev");
 
   const char *directory = getenv("TMPDIR");
   std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tixor-port-XXXXXX";
