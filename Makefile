@@ -20,7 +20,7 @@ configure:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 
 demo: setup all
-	@$(BUILD)/demo/tixor-demo $(BUILD)
+	@demo/demo.sh $(BUILD)
 
 check: setup all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
