@@ -10,7 +10,7 @@ namespace tixor {
 namespace {
 
 constexpr double width = 800, height = 480;
-constexpr double left = 80, right = 770, top = 56, bottom = 410;  // the plot area
+constexpr double left = 80, right = 770, top = 76, bottom = 410;  // the plot area
 constexpr double fullscale = 5.0;                                  // volts at the top
 const char *const colours[2] = {"#1f5fbf", "#d0452b"};
 
@@ -108,16 +108,13 @@ void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string n
     }
   }
 
-  // Legend, in the top right corner of the plot area.
-  const double legendx = right - 190, legendy = top + 10;
-  std::fprintf(to, "<rect x=\"%g\" y=\"%g\" width=\"180\" height=\"48\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"#888888\"/>\n",
-               legendx, legendy);
+  // Legend, in a row between the title and the plot area, where it hides no sample.
   for (int channel = 0; channel < 2; ++channel) {
-    const double row = legendy + 17 + channel * 20;
+    const double entry = (left + right) / 2 - 170 + channel * 190, row = top - 18;
     std::fprintf(to,
-                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2\"/>"
+                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2.5\"/>"
                  "<text x=\"%g\" y=\"%g\">%d: %s</text>\n",
-                 legendx + 10, row, legendx + 38, row, colours[channel], legendx + 46, row + 4.5, channel,
+                 entry, row, entry + 28, row, colours[channel], entry + 36, row + 4.5, channel,
                  escaped(names[channel]).c_str());
   }
   std::fprintf(to, "</svg>\n");
