@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <csignal>
+#include <limits>
 
 #include "child.h"
 #include "exportcall.h"
@@ -107,17 +111,54 @@ TEST_F(Variants, PassARealValueOnWithoutLoadingIt) {
   EXPECT_EQ(std::bit_cast<uint64_t>(signallingvalue), 0x7FF0000000000001ull);
 }
 
-// The channel of a double variant is converted under the host's control word: with the
-// invalid operation unmasked, a NaN channel is the host's fault to handle, and it is raised
-// as SIGFPE (the library installs no handler).
-TEST_F(Variants, RaiseTheHostsFaultForANaNChannelWhenItIsUnmasked) {
-  for (const char *function : {"ebdouble", "rsadouble", "eadouble"}) {
+// With the invalid operation unmasked (Free Pascal's default), a NaN argument of a double
+// variant is the host's fault to handle: it must be raised as SIGFPE inside the library, at
+// the conversion, before the integer that the conversion did not produce is used for
+// anything. The library installs no handler; the child installs one that tells where the
+// fault was raised, and makes every port access fail so that a use of the garbage integer
+// on the port ends the child through the library's failure path instead.
+const void *librarybase;
+constexpr int faultinlibrary = 40;
+constexpr int faultelsewhere = 41;
+
+void reportfault(int, siginfo_t *info, void *) {
+  Dl_info where{};
+  const bool inlibrary = dladdr(info->si_addr, &where) != 0 && where.dli_fbase == librarybase;
+  _exit(inlibrary ? faultinlibrary : faultelsewhere);
+}
+
+TEST_F(Variants, RaiseTheHostsFaultAtTheConversionOfANaNWhenItIsUnmasked) {
+  Dl_info where{};
+  ASSERT_NE(dladdr(library.symbol("ea"), &where), 0);
+  librarybase = where.dli_fbase;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ExportCall calls[] = {
+      onstack("eadouble", reals({nan})).givesreal(0.0),
+      onstack("neadouble", reals({nan})).gives(""),
+      onstack("sadouble", reals({1.5, nan})).givesreal(0.0),
+      onstack("nsadouble", reals({nan})).gives(""),
+      onstack("rsadouble", reals({nan})).givesreal(0.0),
+      onstack("ebdouble", reals({nan})).givesreal(0.0),
+      onstack("nebdouble", reals({nan})).gives(""),
+      onstack("sbdouble", reals({1.0, nan})).givesreal(0.0),
+      onstack("sbdouble", reals({nan, 1.0})).givesreal(0.0),
+      onstack("nsbdouble", reals({nan})).gives(""),
+      onstack("rsbdouble", reals({nan})).givesreal(0.0),
+  };
+  for (const ExportCall &exportcall : calls) {
     const testhost::ChildResult child = testhost::runchild([&] {
-      ExportCall exportcall = onstack(function, reals({std::numeric_limits<double>::quiet_NaN()})).givesreal(0.0);
+      struct sigaction action {};
+      action.sa_sigaction = reportfault;
+      action.sa_flags = SA_SIGINFO;
+      sigaction(SIGFPE, &action, nullptr);
+      tixorsim_failaccess(1, TIXORSIM_OPEN, EIO);
       call(library, exportcall, pascaldefault);
+      _exit(2);
     });
-    EXPECT_FALSE(child.exited) << function << " returned from a NaN channel with the exception unmasked";
-    EXPECT_EQ(child.status, SIGFPE) << function;
+    EXPECT_TRUE(child.exited && child.status == faultinlibrary)
+        << describe(exportcall) << ": " << (child.exited ? "exit status " : "signal ") << child.status
+        << " (" << faultinlibrary << ": SIGFPE in the library, " << faultelsewhere << ": SIGFPE elsewhere, "
+        << "2: the call returned, 1: a port access was made)\n" << child.errors;
   }
 }
 
