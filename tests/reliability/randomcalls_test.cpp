@@ -55,9 +55,27 @@ uint64_t bitsof(double d) {
   return bits;
 }
 
+// Whether the x87 unit keeps a control word as loaded. The memory checker's x87 emulation
+// keeps the rounding control but not the precision control; there the precision stays at its
+// default so that the check of the control word after each call means the same.
+bool keepscontrolword(uint16_t controlword) {
+  uint16_t own, back;
+  asm volatile("fnstcw %0" : "=m"(own));
+  asm volatile("fldcw %0" : : "m"(controlword));
+  asm volatile("fnstcw %0" : "=m"(back));
+  asm volatile("fldcw %0" : : "m"(own));
+  return back == controlword;
+}
+
 struct Generator {
   std::mt19937_64 rng;
-  explicit Generator(uint64_t seed) : rng(seed) {}
+  std::vector<uint16_t> precisions;
+  explicit Generator(uint64_t seed) : rng(seed) {
+    for (uint16_t precision : {0x0000, 0x0200, 0x0300}) {
+      if (keepscontrolword(static_cast<uint16_t>(0x007F | precision))) precisions.push_back(precision);
+    }
+    if (precisions.empty()) precisions.push_back(0x0300);
+  }
 
   uint64_t below(uint64_t n) { return rng() % n; }
 
@@ -102,8 +120,7 @@ struct Generator {
     s.x = real();
     s.y = below(3) == 0 ? real() : static_cast<double>(below(3));
     // Rounding control and precision control vary; every exception stays masked.
-    static const uint16_t precisions[] = {0x0000, 0x0200, 0x0300};
-    s.controlword = static_cast<uint16_t>(0x003F | 0x0040 | precisions[below(3)] | (below(4) << 10));
+    s.controlword = static_cast<uint16_t>(0x007F | precisions[below(precisions.size())] | (below(4) << 10));
     s.counts[0] = static_cast<uint16_t>(below(1024));
     s.counts[1] = static_cast<uint16_t>(below(4) == 0 ? (below(2) ? 0 : 1023) : below(1024));
     return s;

@@ -73,7 +73,6 @@ std::string hexbytes(const std::string &text) {
 // open, positioning, one-byte transfer and close, on the descriptor the open gave, in a row.
 struct TracedAccesses {
   std::vector<Access> accesses;
-  std::vector<Access> read;  // the reads, with the byte they got
   size_t beforemarker = 0;   // accesses before the host wrote "loaded"
   std::string wrong;        // the first few accesses that are not as they must be
   unsigned wrongcount = 0;
