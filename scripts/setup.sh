@@ -13,6 +13,7 @@ packages=(
   valgrind
   python3             # helper scripts of the tests
   help2man pkgconf    # man pages of the tool; the install test builds a host with pkg-config
+  clang               # the header hosts are built with Clang as well as GCC
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)

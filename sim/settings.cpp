@@ -25,7 +25,9 @@ bool parsenumber(const char *text, long low, long high, long &out) {
   if (*text == '\0') return false;
   char *end = nullptr;
   errno = 0;
-  long value = strtol(text, &end, 0);
+  // Base 10 unless the text starts with 0x: a leading zero is not octal here.
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  long value = strtol(text, &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0' || value < low || value > high) return false;
   out = value;
   return true;

@@ -8,24 +8,22 @@
 
 namespace {
 
-constexpr char restorename[] = "RAZ pour impression";
-constexpr char reinitname[] = "R\xE9initialisation";
+// The names of nea, each padded with NULs to the size of neabuffer so that nea copies them
+// in one fixed-size move; the last one, empty, stands for every other channel.
+using Name = char[21];
+constexpr Name neanames[] = {"CAN voie 0", "CAN voie 1", "RAZ pour impression", "R\xE9initialisation", ""};
+constexpr const Name &restorename = neanames[2];
+constexpr const Name &reinitname = neanames[3];
 
 // The name given by the last call of nea, with its NUL.
-char neabuffer[21];
-static_assert(sizeof restorename <= sizeof neabuffer);
+char neabuffer[sizeof(Name)];
 
 // The result of the last call of pead.
 double peadvalue;
 
-const char *neaname(int32_t channel) {
-  switch (channel) {
-    case 0: return "CAN voie 0";
-    case 1: return "CAN voie 1";
-    case 2: return restorename;
-    case 3: return reinitname;
-    default: return "";
-  }
+const Name &neaname(int32_t channel) {
+  const uint32_t index = static_cast<uint32_t>(channel);
+  return neanames[index < 4 ? index : 4];
 }
 
 }  // namespace
@@ -50,8 +48,7 @@ int32_t ea(LX_ARGS(int32_t channel)) {
 }
 
 const char *nea(LX_ARGS(int32_t channel)) {
-  const char *name = neaname(channel);
-  memcpy(neabuffer, name, strlen(name) + 1);
+  memcpy(neabuffer, neaname(channel), sizeof neabuffer);
   return neabuffer;
 }
 

@@ -114,6 +114,13 @@ TEST_F(TraceFile, AppendsToWhatTheFileHolds) {
   EXPECT_EQ(contents(), "before\nR 888 0xFF\nW 888 0xBF\n");
 }
 
+// A leading zero is decimal, not octal: 010 is ten.
+TEST_F(TraceFile, ReadsALeadingZeroAsDecimal) {
+  const testhost::ChildResult host = runhost({"TIXOR_SIM_DATA=010", setting()}, {});
+  EXPECT_EQ(host.status, 0);
+  EXPECT_EQ(contents(), "R 888 0x0A\nW 888 0xBA\n");
+}
+
 struct Good {
   std::vector<std::string> settings;
   std::vector<std::string> requests;
