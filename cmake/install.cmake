@@ -10,8 +10,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The libraries are i386 whatever the machine: they go to the i386 multiarch folder.
-set(LXTIXOR_INSTALL_LIBDIR lib/i386-linux-gnu CACHE STRING "Folder of the i386 libraries, under the prefix")
+# LXTIXOR_INSTALL_LIBDIR (the i386 multiarch folder) is set by the top-level CMakeLists.txt.
 set(lxtixor_pkgconfigdir ${LXTIXOR_INSTALL_LIBDIR}/pkgconfig)
 # The CMake package goes to share/, where a project configured for x86_64 finds it as well and
 # is told to use -m32, instead of not finding the package at all.

@@ -238,7 +238,7 @@ void usesimulator(const Invocation &invocation, char **argv) {
   }
   const std::string here = directoryof(ownexecutable());
   const std::string candidates[] = {here + "/libtixorsim.so", here + "/../libtixorsim.so",
-                                    here + "/../lib/libtixorsim.so", TIXOR_SIM_INSTALLED};
+                                    here + "/../" TIXOR_SIM_LIBDIR "/libtixorsim.so", TIXOR_SIM_INSTALLED};
   const std::string *simulator = nullptr;
   for (const std::string &candidate : candidates) {
     if (access(candidate.c_str(), R_OK) == 0) {

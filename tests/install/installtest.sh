@@ -77,6 +77,11 @@ fi
 grep -q "DCMAKE_C_FLAGS=-m32" "$scratch/cmake64.log" \
   || { cat "$scratch/cmake64.log" >&2; fail "the refusal of a 64-bit project does not say to use -m32"; }
 
+# The installed tool finds the installed library and simulator by itself.
+"$tree/bin/tixor" --sim --ch0 512 --ch1 1023 read >"$scratch/tixor.out" 2>"$scratch/tixor.err" \
+  || { cat "$scratch/tixor.err" >&2; fail "the installed tixor --sim read failed"; }
+grep -q "512" "$scratch/tixor.out" || { cat "$scratch/tixor.out" >&2; fail "the installed tixor read no 512"; }
+
 # The Pascal example, built as its build note says, with the installed unit.
 if [ "$ppc386" != none ]; then
   mkdir -p "$scratch/pascal"
