@@ -272,6 +272,15 @@ std::string exactvolts(double volts) {
   return out;
 }
 
+void printrelay(const lxtixor::Library &library, int number) {
+  const char *state = library.relay(number) ? "on" : "off";
+  if (terminal(STDOUT_FILENO)) {
+    std::printf("%d  %s  %s\n", number, library.relayname(number).c_str(), state);
+  } else {
+    std::printf("%d\t%s\n", number, state);
+  }
+}
+
 void note(const std::string &text) { std::fprintf(stderr, "tixor: %s\n", text.c_str()); }
 
 void installstop() {

@@ -1,6 +1,4 @@
 // tixor relay N on|off [N on|off ...]: switches relays, then shows what the library reads back.
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -23,15 +21,7 @@ int relay(Invocation &invocation) {
   }
   lxtixor::Library &library = invocation.library();
   for (const auto &[number, on] : switches) library.relay(number, on);
-  const bool human = terminal(STDOUT_FILENO);
-  for (const auto &[number, on] : switches) {
-    const char *state = library.relay(number) ? "on" : "off";
-    if (human) {
-      std::printf("%d  %s  %s\n", number, library.relayname(number).c_str(), state);
-    } else {
-      std::printf("%d\t%s\n", number, state);
-    }
-  }
+  for (const auto &[number, on] : switches) printrelay(library, number);
   return exitok;
 }
 

@@ -1,8 +1,4 @@
 // tixor relays: the four relays with their names and the states the library reports.
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "tixor.h"
 
 namespace tixor {
@@ -12,15 +8,7 @@ namespace {
 int relays(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("relays takes no arguments");
   lxtixor::Library &library = invocation.library();
-  const bool human = terminal(STDOUT_FILENO);
-  for (int number = 0; number < lxtixor::relays; ++number) {
-    const char *state = library.relay(number) ? "on" : "off";
-    if (human) {
-      std::printf("%d  %s  %s\n", number, library.relayname(number).c_str(), state);
-    } else {
-      std::printf("%d\t%s\n", number, state);
-    }
-  }
+  for (int number = 0; number < lxtixor::relays; ++number) printrelay(library, number);
   return exitok;
 }
 

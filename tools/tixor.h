@@ -73,6 +73,10 @@ bool terminal(int fd);
 // Formats volts exactly (every count gives at most ten decimals): 1.46484375.
 std::string exactvolts(double volts);
 
+// One relay and what this process last commanded for it: "2  relais C  on" on a terminal,
+// "2<TAB>on" otherwise.
+void printrelay(const lxtixor::Library &library, int number);
+
 // A message on stderr, prefixed "tixor: ".
 void note(const std::string &text);
 
