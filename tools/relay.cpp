@@ -1,5 +1,4 @@
 // tixor relay N on|off [N on|off ...]: switches relays, then shows what the library reads back.
-#include <cstdio>
 #include <utility>
 
 #include "tixor.h"
