@@ -95,6 +95,55 @@ TEST(HostRobustness, TextsStayRightWhileAnotherThreadMeasures) {
   EXPECT_GT(textcalls.load(), 0);
 }
 
+// Where the host's exit handler finds the stack when the library's failure path calls exit:
+// a 16-byte aligned local must be 16-byte aligned, as code compiled for SSE relies on.
+void reportalignment() {
+  alignas(16) volatile char local[16] = {};
+  // Hidden from the compiler, which would otherwise take the alignment for granted.
+  uintptr_t address = reinterpret_cast<uintptr_t>(local);
+  asm("" : "+r"(address));
+  char line[32];
+  const int length = snprintf(line, sizeof line, "aligned=%d", address % 16 == 0);
+  ssize_t ignored = write(1, line, static_cast<size_t>(length));
+  (void)ignored;
+}
+
+// Calls a one-argument left-to-right function with the stack `shift` bytes below a 16-byte
+// boundary, as a host that keeps only 4-byte alignment does.
+int32_t callshifted(IntOf function, int32_t channel, uint32_t shift) {
+  int32_t result;
+  asm volatile(
+      "mov %%esp, %%esi\n\t"
+      "sub %[shift], %%esp\n\t"
+      "push %[channel]\n\t"
+      "call *%[function]\n\t"
+      "mov %%esi, %%esp"
+      : "=a"(result)
+      : [function] "r"(function), [channel] "r"(channel), [shift] "r"(shift)
+      : "esi", "ecx", "edx", "memory", "cc");
+  return result;
+}
+
+TEST(HostRobustness, ExitHandlersRunOnAnAlignedStackWhenACallFails) {
+  for (const bool failedstate : {false, true}) {
+    for (const uint32_t shift : {0u, 4u, 8u, 12u}) {
+      const testhost::ChildResult r = testhost::runchild([&] {
+        tixorsim::reset(0x4C, 0, 0, failedstate);
+        void *handle = dlopen(testhost::librarypath(), RTLD_NOW | RTLD_LOCAL);
+        tixorsim_setabsent(0);
+        atexit(reportalignment);
+        tixorsim_failaccess(3, TIXORSIM_TRANSFER, EIO);
+        callshifted(reinterpret_cast<IntOf>(dlsym(handle, "ea")), 0, shift);
+        _exit(91);
+      });
+      SCOPED_TRACE(std::string(failedstate ? "failed state" : "ready state") + ", stack shifted by " +
+                   std::to_string(shift));
+      EXPECT_EQ(r.output, "aligned=1");
+      EXPECT_TRUE(r.exited && r.status == (failedstate ? EIO : 1)) << r.status;
+    }
+  }
+}
+
 // A directory tree under /tmp whose deepest file has a path of exactly 4095 characters and a
 // name of `namelength` characters; removed again at the end of the test.
 class LongPath : public testing::Test {
