@@ -34,10 +34,11 @@ int opendescriptors() {
   return count;
 }
 
-long residentpages() {
+// The size of the address space, in pages.
+long addressspacepages() {
   std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
+  long size = 0;
+  statm >> size;
   return size;
 }
 
@@ -58,12 +59,18 @@ TEST(HostRobustness, HundredsOfLoadsAndUnloadsLeaveNoDescriptorOrMemoryBehind) {
   for (int i = 0; i < 20; ++i) loadcallunload();  // the loader's own caches settle first
   const int descriptors = opendescriptors();
   const size_t heap = mallinfo2().uordblks;
-  const long pages = residentpages();
+  const long pages = addressspacepages();
   for (int i = 0; i < 500; ++i) loadcallunload();
   EXPECT_EQ(opendescriptors(), descriptors);
-  // Less than two bytes per cycle: anything kept per load would show.
+#ifndef __SANITIZE_ADDRESS__
+  // Less than two bytes per cycle: anything kept per load would show. (AddressSanitizer has
+  // its own allocator and quarantine, and finds leaks itself.)
   EXPECT_LT(mallinfo2().uordblks, heap + 1000) << "heap in use grew by " << mallinfo2().uordblks - heap;
-  EXPECT_LE(residentpages(), pages + 4) << "address space grew";
+  EXPECT_LE(addressspacepages(), pages + 4) << "address space grew";
+#else
+  (void)heap;
+  (void)pages;
+#endif
   EXPECT_EQ(tixorsim_openports(), 0);
 }
 

@@ -176,9 +176,11 @@ class RealSystemCalls : public testing::Test {
 
 TEST_F(RealSystemCalls, EveryAccessIsOneOpenPositionTransferAndCloseOfTheDevice) {
   ASSERT_EQ(access(strace, X_OK), 0) << strace << " is missing (scripts/setup.sh installs strace)";
+  // In a sanitizer build the host carries a leak checker, which cannot run under a tracer.
   const testhost::ChildResult r =
       runwithport(port_, {strace, "-f", "-xx", "-o", trace_, "-e", "trace=%file,lseek,_llseek,read,write,close",
-                          PORTHOST_PATH, testhost::librarypath(), "ea0", "ea1", "sb11"});
+                          "-E", "ASAN_OPTIONS=detect_leaks=0", PORTHOST_PATH, testhost::librarypath(), "ea0", "ea1",
+                          "sb11"});
   if (!namespacemade(r)) return;
   // On a plain file the status register reads back the byte stored at 889 on every sample:
   // bit 6 is 1, so channel 0 takes ten ones (1023); bit 7 is 1, so channel 1 takes ten zeros.
