@@ -84,6 +84,14 @@ std::string describe(const Case &c) {
   return text;
 }
 
+// The interface before the operation: in the ready state as the start-up left it, in the
+// failed state as found at power-on (the start-up failed on its first access) with savedvalue
+// still 0.
+Before beforeoperation(Operation op, bool failedstate) {
+  if (op == Operation::startup || failedstate) return {found, 0};
+  return {(found & 0x0F) | 0xB0, found};
+}
+
 std::vector<Case> failurematrix() {
   const int errors[] = {ENOENT, EIO, EACCES, EMFILE, 300};
   const int steps[] = {TIXORSIM_OPEN, TIXORSIM_LSEEK, TIXORSIM_TRANSFER, TIXORSIM_CLOSE, TIXORSIM_SHORT_READ};
@@ -100,10 +108,10 @@ std::vector<Case> failurematrix() {
       }
     }
   };
-  add(Operation::startup, false, {found, 0});
+  add(Operation::startup, false, beforeoperation(Operation::startup, false));
   for (bool failedstate : {false, true}) {
     for (Operation op : {Operation::converterread, Operation::relaywrite, Operation::restore, Operation::reinit}) {
-      add(op, failedstate, failedstate ? Before{found, 0} : Before{(found & 0x0F) | 0xB0, found});
+      add(op, failedstate, beforeoperation(op, failedstate));
     }
   }
   return cases;
@@ -221,9 +229,7 @@ std::string check(const Case &c, const testhost::ChildResult &r) {
     if (!ok) wrong += "\n  " + what;
   };
   // The interface before the operation, and the accesses of the operation.
-  const Before before = c.op == Operation::startup ? Before{found, 0}
-                        : c.failedstate            ? Before{found, 0}
-                                                   : Before{(found & 0x0F) | 0xB0, found};
+  const Before before = beforeoperation(c.op, c.failedstate);
   const unsigned accessesbefore = c.op == Operation::startup ? 0 : c.failedstate ? 1 : 2;
   const std::vector<Access> accesses = accessesof(c.op, before);
   const Access &failing = accesses[c.access - 1];

@@ -245,9 +245,6 @@ Actual invoke(const Exports &e, const Step &s, const double *value) {
   return out;
 }
 
-// The length of a text the library returned, looking no further than `limit` bytes.
-size_t boundedlength(const char *text, size_t limit) { return strnlen(text, limit); }
-
 // Runs a sequence from a fresh power-on and load; returns an empty text when every call
 // checks out, or what went wrong and at which call.
 std::string runsequence(int poweron, const std::vector<Step> &steps, size_t *failedat = nullptr) {
@@ -289,7 +286,7 @@ std::string runsequence(int poweron, const std::vector<Step> &steps, size_t *fai
           expect(false, "a null text");
           break;
         }
-        const size_t length = boundedlength(got.text, 64);
+        const size_t length = strnlen(got.text, 64);
         expect(length < 64, "a text without a NUL in its first 64 bytes");
         const std::string text(got.text, length);
         expect(text == want.text, "text " + testing::PrintToString(text) + ", expected " +
