@@ -27,15 +27,21 @@ check: setup all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory check-sanitize
 
-# The tests once more, with the library, the simulator and every test host built under the
+# The tests once more, with the library, the simulator and the test hosts built under the
 # sanitizers (SANITIZE, an -fsanitize list) in $(BUILD)/sanitize: any report fails the run.
-# Only the tests/ tree is built and run there; the memory checker's tests are left out, since
-# it cannot run sanitized programs.
-SANITIZE ?= address,undefined
+# AddressSanitizer must be the first library of a process, so only the test areas whose
+# programs are all built here take part (SANITIZE_AREAS); the areas that run programs built
+# elsewhere (the tool, the Pascal host, installed or preloaded hosts) stay in the plain run.
+SANITIZE       ?= address,undefined
+SANITIZE_AREAS ?= foundation families counts simulator-signals reliability
 check-sanitize: setup
 	@cmake -S . -B $(BUILD)/sanitize -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLXTIXOR_SANITIZE=$(SANITIZE) >/dev/null
-	@$(MAKE) --no-print-directory -s -C $(BUILD)/sanitize/tests -j $(JOBS)
-	cd $(BUILD)/sanitize/tests && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@for area in $(SANITIZE_AREAS); do \
+	  $(MAKE) --no-print-directory -s -C $(BUILD)/sanitize/tests/$$area -j $(JOBS) || exit 1; \
+	done
+	@for area in $(SANITIZE_AREAS); do \
+	  (cd $(BUILD)/sanitize/tests/$$area && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	done
 
 bench: setup all
 	@$(BUILD)/bench/tixor-bench --json $(BUILD)/bench.json
