@@ -77,7 +77,8 @@ TEST_F(Variants, StdneaAndNeaShareOneBuffer) {
 TEST_F(Variants, ReadBackTheRelaysThatTheOtherFormsSwitched) {
   resultof(onstack("sbdouble", reals({1.0, 1.0})).givesreal(101.0));
   resultof(onstack("stdsb", {3, 1}).gives(301));
-  EXPECT_EQ(resultof(onstack("rsbdouble", reals({1.0})).givesreal(1.0)), resultof(onstack("rsb", {1}).gives(1)));
+  resultof(onstack("rsbdouble", reals({1.0})).givesreal(1.0));
+  resultof(onstack("rsb", {1}).gives(1));
   resultof(onstack("rsbdouble", reals({2.0})).givesreal(0.0));
   resultof(onstack("stdrsb", {3}).gives(1));
   EXPECT_EQ(tixorsim_dataregister(), (idledata & 0xF0) | 0b1010);

@@ -25,6 +25,9 @@
 namespace reliability {
 namespace {
 
+using testhost::Exports;
+using testhost::IntOf;
+
 int opendescriptors() {
   DIR *directory = opendir("/proc/self/fd");
   if (directory == nullptr) return -1;

@@ -28,6 +28,8 @@
 namespace reliability {
 namespace {
 
+using testhost::Exports;
+
 constexpr uint64_t defaultseed = 20050817;
 constexpr uint64_t defaultcalls = 100000;
 
@@ -196,7 +198,7 @@ Actual invoke(const Exports &e, const Step &s, const double *value) {
       case Fn::nead: text = e.nead(a); break;
       case Fn::pead: store = e.pead(a); break;
       case Fn::sa: integer = e.sa(b, a); break;
-      case Fn::nsa: text = callwitheax(e.nsa, static_cast<uint32_t>(a)); break;
+      case Fn::nsa: text = testhost::callwitheax(e.nsa, static_cast<uint32_t>(a)); break;
       case Fn::sad: real = e.sad(x, a); break;
       case Fn::nsad: text = e.nsad(a); break;
       case Fn::rsa: integer = e.rsa(a); break;

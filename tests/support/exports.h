@@ -1,5 +1,6 @@
 // All 45 exports as a host declares them: function pointer types with the conventions of the
-// export boundary, looked up in a loaded library.
+// export boundary, looked up in a loaded library. The tests keep their own declarations, apart
+// from the host headers, so that a fault in lxtixor.h cannot hide the same fault here.
 //
 // Left-to-right functions take their first argument pushed first, which is the stack image
 // of stdcall with the parameter list reversed: their pointer types list the last argument
@@ -10,25 +11,25 @@
 
 #include "host.h"
 
-namespace reliability {
+namespace testhost {
 
-#define RL_STDCALL __attribute__((stdcall))
-#define RL_REGISTER __attribute__((regparm(3)))
+#define TESTHOST_STDCALL __attribute__((stdcall))
+#define TESTHOST_REGISTER __attribute__((regparm(3)))
 
-using IntOf = int32_t(RL_STDCALL *)(int32_t channel);
-using TextOf = const char *(RL_STDCALL *)(int32_t channel);
-using RealOf = double(RL_STDCALL *)(int32_t channel);
-using IntOfTwo = int32_t(RL_STDCALL *)(int32_t second, int32_t first);  // left-to-right: reversed
-using IntOfTwoStd = int32_t(RL_STDCALL *)(int32_t first, int32_t second);
-using RealOfIntReal = double(RL_STDCALL *)(double value, int32_t channel);  // left-to-right: reversed
-using RealOfIntRealStd = double(RL_STDCALL *)(int32_t channel, double value);
-using StoreOf = const double *(RL_REGISTER *)(int32_t channel);
-using StoreOfAddress = const double *(RL_REGISTER *)(int32_t channel, const double *value);
-using TextOfRegister = const char *(RL_REGISTER *)(int32_t eax);
+using IntOf = int32_t(TESTHOST_STDCALL *)(int32_t channel);
+using TextOf = const char *(TESTHOST_STDCALL *)(int32_t channel);
+using RealOf = double(TESTHOST_STDCALL *)(int32_t channel);
+using IntOfTwo = int32_t(TESTHOST_STDCALL *)(int32_t second, int32_t first);  // left-to-right: reversed
+using IntOfTwoStd = int32_t(TESTHOST_STDCALL *)(int32_t first, int32_t second);
+using RealOfIntReal = double(TESTHOST_STDCALL *)(double value, int32_t channel);  // left-to-right: reversed
+using RealOfIntRealStd = double(TESTHOST_STDCALL *)(int32_t channel, double value);
+using StoreOf = const double *(TESTHOST_REGISTER *)(int32_t channel);
+using StoreOfAddress = const double *(TESTHOST_REGISTER *)(int32_t channel, const double *value);
+using TextOfRegister = const char *(TESTHOST_REGISTER *)(int32_t eax);
 using TextOfNothing = const char *(*)();
-using RealOfReal = double(RL_STDCALL *)(double channel);
-using TextOfReal = const char *(RL_STDCALL *)(double channel);
-using RealOfTwoReals = double(RL_STDCALL *)(double second, double first);  // left-to-right: reversed
+using RealOfReal = double(TESTHOST_STDCALL *)(double channel);
+using TextOfReal = const char *(TESTHOST_STDCALL *)(double channel);
+using RealOfTwoReals = double(TESTHOST_STDCALL *)(double second, double first);  // left-to-right: reversed
 
 // Calls a register-convention text function with exactly `eax` in EAX, upper half included,
 // as a host that leaves garbage there does.
@@ -111,4 +112,4 @@ struct Exports {
   RealOfReal rsbdouble;
 };
 
-}  // namespace reliability
+}  // namespace testhost
