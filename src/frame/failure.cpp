@@ -29,7 +29,9 @@ void startupdone() { frame = Frame{Phase::up, nullptr, nullptr}; }
 
 void shutdownframe() { frame = Frame{Phase::down, nullptr, nullptr}; }
 
-void raiseioerror(const EInOutError &error) {
+// Realigns the stack to 16 bytes on entry (the host may have called with 4): what runs from
+// here on, the report and the host's exit handlers, gets the alignment the i386 ABI promises.
+__attribute__((force_align_arg_pointer)) void raiseioerror(const EInOutError &error) {
   switch (frame.phase) {
     case Phase::starting:
       *frame.caught = error;
