@@ -20,7 +20,7 @@ std::string errortext(const std::string &what) { return what + ": " + strerror(e
 
 }  // namespace
 
-std::string makeprivateport() {
+std::string makeprivateport(const std::string &file) {
   if (geteuid() != 0) return "needs root, for a private mount namespace";
   if (unshare(CLONE_NEWNS) == -1) return errortext("unshare(CLONE_NEWNS)");
   // Nothing mounted from here on may reach the machine's namespace.
@@ -34,13 +34,20 @@ std::string makeprivateport() {
   // the simulator's.
   if (mknod("/dev/port", S_IFREG | 0600, 0) == -1) return errortext("creating /dev/port in the private /dev");
 
+  if (!file.empty()) {
+    if (mount(file.c_str(), "/dev/port", nullptr, MS_BIND, nullptr) == -1) {
+      return errortext("binding " + file + " on /dev/port");
+    }
+    return {};
+  }
+
   const char *directory = getenv("TMPDIR");
   std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tixor-port-XXXXXX";
-  const int file = mkostemp(path.data(), O_CLOEXEC);
-  if (file == -1) return errortext("creating a temporary file in " + path);
+  const int temporary = mkostemp(path.data(), O_CLOEXEC);
+  if (temporary == -1) return errortext("creating a temporary file in " + path);
   std::string failure;
-  if (ftruncate(file, portspace) != 0) failure = errortext("sizing " + path);
-  close(file);
+  if (ftruncate(temporary, portspace) != 0) failure = errortext("sizing " + path);
+  close(temporary);
   if (failure.empty() && mount(path.c_str(), "/dev/port", nullptr, MS_BIND, nullptr) == -1) {
     failure = errortext("binding " + path + " on /dev/port");
   }

@@ -2,11 +2,10 @@
 // plain file stands in for /dev/port, a C host (porthost.c) loads the library under strace,
 // and the trace and the file afterwards show exactly what the library did to the device.
 //
-// Needs root, as CI runs: the namespace is made with unshare(CLONE_NEWNS), a private tmpfs
-// over /dev (so that nothing is created on the real /dev) and a bind mount of the file onto
-// /dev/port there. As another user the tests are skipped.
-#include <sched.h>
-#include <sys/mount.h>
+// Needs root, as CI runs: the namespace (portfile::makeprivateport, shared with the benchmark)
+// is made with unshare(CLONE_NEWNS), a private tmpfs over /dev (so that nothing is created on
+// the real /dev) and a bind mount of the file onto /dev/port there. As another user the tests
+// are skipped.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "child.h"
 #include "host.h"
+#include "portfile.h"
 #include "sequences.h"
 
 namespace reliability {
@@ -35,21 +35,15 @@ constexpr int status = 0xC0;  // the byte at 889: bit 6 set (channel 0 reads 1),
 const char *const strace = "/usr/bin/strace";
 const char *const setpriv = "/usr/bin/setpriv";
 
-[[noreturn]] void cannot(const char *what) {
-  dprintf(2, "private mount namespace: %s: %s\n", what, strerror(errno));
-  _exit(namespacefailed);
-}
-
 // In a child: a mount namespace of its own where /dev is a private tmpfs holding only `port`
 // bound on /dev/port; then the command runs there.
 testhost::ChildResult runwithport(const std::string &port, const std::vector<std::string> &command) {
   return testhost::runchild([&] {
-    if (unshare(CLONE_NEWNS) != 0) cannot("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) cannot("making / private");
-    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0) cannot("tmpfs on /dev");
-    // mknod, not open: this test binary carries the simulator, which answers opens of that path.
-    if (mknod("/dev/port", S_IFREG | 0600, 0) != 0) cannot("creating the mount point /dev/port");
-    if (mount(port.c_str(), "/dev/port", nullptr, MS_BIND, nullptr) != 0) cannot("binding the file to /dev/port");
+    const std::string failure = portfile::makeprivateport(port);
+    if (!failure.empty()) {
+      dprintf(2, "private mount namespace: %s\n", failure.c_str());
+      _exit(namespacefailed);
+    }
     std::vector<char *> argv;
     for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
