@@ -4,6 +4,7 @@
 // Usage: tixor-demo BUILD_DIR   (the folder that holds liblxtixor.so)
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lxtixor.hpp"
 #include "tixorsim.h"
@@ -11,8 +12,9 @@
 namespace {
 
 void printtraffic(const char *what) {
-  std::printf("%s (%zu bytes):", what, tixorsim::transfers().size());
-  for (const tixorsim::Transfer &t : tixorsim::transfers()) {
+  const std::vector<tixorsim::Transfer> transfers = tixorsim::transfers();
+  std::printf("%s (%zu bytes):", what, transfers.size());
+  for (const tixorsim::Transfer &t : transfers) {
     std::printf(" %s%d=%02X", t.write ? "W" : "R", t.port, t.value);
   }
   std::printf("\n");

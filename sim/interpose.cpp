@@ -429,7 +429,7 @@ __attribute__((visibility("default"))) void tixorsim_reset(const tixorsim_settin
   sim.settings = Settings{};
   sim.settings.dataregister = static_cast<uint8_t>(settings->dataregister);
   for (int channel = 0; channel < 2; ++channel) {
-    sim.settings.inputs[channel] = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(settings->counts[channel]), 0, 0, 0, 0};
+    sim.settings.inputs[channel] = countsignal(settings->counts[channel]);
   }
   sim.settings.absent = settings->absent != 0;
   sim.settings.tracefd = tracefd;
@@ -443,7 +443,7 @@ __attribute__((visibility("default"))) void tixorsim_reset(const tixorsim_settin
 
 __attribute__((visibility("default"))) void tixorsim_setcount(int channel, unsigned count) {
   const Locked locked;
-  if (channel == 0 || channel == 1) sim.port.inputs[channel] = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(count), 0, 0, 0, 0};
+  if (channel == 0 || channel == 1) sim.port.inputs[channel] = countsignal(count);
 }
 
 __attribute__((visibility("default"))) void tixorsim_setsignal(int channel, const tixorsim_signal *signal) {

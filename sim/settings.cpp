@@ -72,7 +72,7 @@ constexpr const char *signalform =
 bool parsesignal(const char *text, Signal &out) {
   long count;
   if (parsenumber(text, 0, 1023, count)) {
-    out = Signal{TIXORSIM_COUNT, static_cast<uint16_t>(count), 0, 0, 0, 0};
+    out = countsignal(count);
     return true;
   }
   static const struct { const char *name; int waveform; int fields; } forms[] = {
@@ -115,7 +115,7 @@ bool parsesignal(const char *text, Signal &out) {
 
 Signal signalsetting(const char *name) {
   const char *text = getenv(name);
-  if (text == nullptr) return Signal{TIXORSIM_COUNT, 0, 0, 0, 0, 0};
+  if (text == nullptr) return countsignal(0);
   Signal signal;
   if (!parsesignal(text, signal)) badsetting(name, text, signalform);
   return signal;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "tixorsim.h"
+
 struct Fault {
   unsigned access;  // the access that fails, counted from 1 since the reset; 0: none
   int step;         // enum tixorsim_step
@@ -19,6 +21,9 @@ struct Signal {
   double period;
   uint32_t seed;
 };
+
+// A fixed count, as a signal.
+inline Signal countsignal(unsigned count) { return Signal{TIXORSIM_COUNT, static_cast<uint16_t>(count), 0, 0, 0, 0}; }
 
 struct Settings {
   uint8_t dataregister;
