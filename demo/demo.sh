@@ -6,27 +6,26 @@
 # Usage: demo/demo.sh BUILD_DIR
 set -eu
 build=${1:-build}
-tixor="$build/tools/tixor"
 output="$build/demo-output"
 mkdir -p "$output"
 # The simulated port holds 0x4C at power-on, as a printer port might.
 export TIXOR_SIM_DATA=0x4C
 
+# The tool under the name a user types.
+tixor() { "$build/tools/tixor" "$@"; }
+
 # Each command is shown before it runs, in bold on a terminal.
 if [ -t 1 ]; then bold='\033[1m' plain='\033[0m'; else bold='' plain=''; fi
-step() { printf "\n${bold}\$ %s${plain}\n" "$*"; }
+run() {
+  printf "\n${bold}\$ %s${plain}\n" "$*"
+  "$@"
+}
 
-step tixor --sim info
-"$tixor" --sim info
-step tixor --sim --ch0 300 --ch1 871 read
-"$tixor" --sim --ch0 300 --ch1 871 read
-step tixor --sim relay 2 on
-"$tixor" --sim relay 2 on
-step tixor --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --interval 0.05 \
+run tixor --sim info
+run tixor --sim --ch0 300 --ch1 871 read
+run tixor --sim relay 2 on
+run tixor --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --interval 0.05 \
   -o "$output/recording.csv" --plot "$output/recording.svg"
-"$tixor" --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --interval 0.05 \
-  -o "$output/recording.csv" --plot "$output/recording.svg"
-step "$build/demo/tixor-demo" "$build"
-"$build/demo/tixor-demo" "$build"
+run "$build/demo/tixor-demo" "$build"
 
 printf '\nThe recording: %s\n          plot: %s\n' "$(realpath "$output/recording.csv")" "$(realpath "$output/recording.svg")"

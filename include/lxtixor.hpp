@@ -62,53 +62,31 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The 45 exported functions, with the types (and so the calling conventions) they have.
+// The 45 exported functions, in the order of the library's table, as one list that both the
+// Exports struct and the lookup in Library are made of: X(NAME, DECLARED), NAME being the
+// exported symbol and DECLARED the function of lxtixor.h whose type (and so whose calling
+// convention) it has. For the five two-argument left-to-right functions that is the reversed
+// binding, which takes the value first.
+#define LXTIXOR_HPP_EXPORTS(X)                                                                  \
+  X(ea, ea) X(nea, nea) X(ead, ead) X(nead, nead) X(pead, pead)                                 \
+  X(sa, lxtixor_sa_reversed) X(nsa, nsa) X(sad, lxtixor_sad_reversed) X(nsad, nsad)             \
+  X(rsa, rsa) X(rsad, rsad) X(psad, psad)                                                       \
+  X(eb, eb) X(neb, neb) X(sb, lxtixor_sb_reversed) X(nsb, nsb) X(rsb, rsb)                      \
+  X(titre, titre) X(detail, detail)                                                             \
+  X(stdea, stdea) X(stdnea, stdnea) X(stdead, stdead) X(stdnead, stdnead)                       \
+  X(stdsa, stdsa) X(stdnsa, stdnsa) X(stdsad, stdsad) X(stdnsad, stdnsad) X(stdrsad, stdrsad)   \
+  X(stdeb, stdeb) X(stdneb, stdneb) X(stdsb, stdsb) X(stdnsb, stdnsb) X(stdrsb, stdrsb)         \
+  X(stdtitre, stdtitre) X(stddetail, stddetail)                                                 \
+  X(eadouble, eadouble) X(neadouble, neadouble) X(sadouble, lxtixor_sadouble_reversed)          \
+  X(nsadouble, nsadouble) X(rsadouble, rsadouble) X(ebdouble, ebdouble) X(nebdouble, nebdouble) \
+  X(sbdouble, lxtixor_sbdouble_reversed) X(nsbdouble, nsbdouble) X(rsbdouble, rsbdouble)
+
+// The 45 exported functions, with the types (and so the calling conventions) they have. The
+// five reversed ones are called value first: raw().sb(value, relay).
 struct Exports {
-  decltype(&::ea) ea;
-  decltype(&::nea) nea;
-  decltype(&::ead) ead;
-  decltype(&::nead) nead;
-  decltype(&::pead) pead;
-  decltype(&::lxtixor_sa_reversed) sa;  // (value, channel)
-  decltype(&::nsa) nsa;
-  decltype(&::lxtixor_sad_reversed) sad;  // (value, channel)
-  decltype(&::nsad) nsad;
-  decltype(&::rsa) rsa;
-  decltype(&::rsad) rsad;
-  decltype(&::psad) psad;
-  decltype(&::eb) eb;
-  decltype(&::neb) neb;
-  decltype(&::lxtixor_sb_reversed) sb;  // (value, relay)
-  decltype(&::nsb) nsb;
-  decltype(&::rsb) rsb;
-  decltype(&::titre) titre;
-  decltype(&::detail) detail;
-  decltype(&::stdea) stdea;
-  decltype(&::stdnea) stdnea;
-  decltype(&::stdead) stdead;
-  decltype(&::stdnead) stdnead;
-  decltype(&::stdsa) stdsa;
-  decltype(&::stdnsa) stdnsa;
-  decltype(&::stdsad) stdsad;
-  decltype(&::stdnsad) stdnsad;
-  decltype(&::stdrsad) stdrsad;
-  decltype(&::stdeb) stdeb;
-  decltype(&::stdneb) stdneb;
-  decltype(&::stdsb) stdsb;
-  decltype(&::stdnsb) stdnsb;
-  decltype(&::stdrsb) stdrsb;
-  decltype(&::stdtitre) stdtitre;
-  decltype(&::stddetail) stddetail;
-  decltype(&::eadouble) eadouble;
-  decltype(&::neadouble) neadouble;
-  decltype(&::lxtixor_sadouble_reversed) sadouble;  // (value, channel)
-  decltype(&::nsadouble) nsadouble;
-  decltype(&::rsadouble) rsadouble;
-  decltype(&::ebdouble) ebdouble;
-  decltype(&::nebdouble) nebdouble;
-  decltype(&::lxtixor_sbdouble_reversed) sbdouble;  // (value, relay)
-  decltype(&::nsbdouble) nsbdouble;
-  decltype(&::rsbdouble) rsbdouble;
+#define LXTIXOR_HPP_SLOT(name, declared) decltype(&::declared) name;
+  LXTIXOR_HPP_EXPORTS(LXTIXOR_HPP_SLOT)
+#undef LXTIXOR_HPP_SLOT
 };
 
 // The library's texts are ISO-8859-1: every byte is the code point of the same number.
@@ -256,20 +234,9 @@ class Library {
   }
 
   void resolve() {
-#define LXTIXOR_FIND(name) find(raw_.name, #name)
-    LXTIXOR_FIND(ea); LXTIXOR_FIND(nea); LXTIXOR_FIND(ead); LXTIXOR_FIND(nead); LXTIXOR_FIND(pead);
-    LXTIXOR_FIND(sa); LXTIXOR_FIND(nsa); LXTIXOR_FIND(sad); LXTIXOR_FIND(nsad); LXTIXOR_FIND(rsa);
-    LXTIXOR_FIND(rsad); LXTIXOR_FIND(psad);
-    LXTIXOR_FIND(eb); LXTIXOR_FIND(neb); LXTIXOR_FIND(sb); LXTIXOR_FIND(nsb); LXTIXOR_FIND(rsb);
-    LXTIXOR_FIND(titre); LXTIXOR_FIND(detail);
-    LXTIXOR_FIND(stdea); LXTIXOR_FIND(stdnea); LXTIXOR_FIND(stdead); LXTIXOR_FIND(stdnead);
-    LXTIXOR_FIND(stdsa); LXTIXOR_FIND(stdnsa); LXTIXOR_FIND(stdsad); LXTIXOR_FIND(stdnsad);
-    LXTIXOR_FIND(stdrsad); LXTIXOR_FIND(stdeb); LXTIXOR_FIND(stdneb); LXTIXOR_FIND(stdsb);
-    LXTIXOR_FIND(stdnsb); LXTIXOR_FIND(stdrsb); LXTIXOR_FIND(stdtitre); LXTIXOR_FIND(stddetail);
-    LXTIXOR_FIND(eadouble); LXTIXOR_FIND(neadouble); LXTIXOR_FIND(sadouble); LXTIXOR_FIND(nsadouble);
-    LXTIXOR_FIND(rsadouble); LXTIXOR_FIND(ebdouble); LXTIXOR_FIND(nebdouble); LXTIXOR_FIND(sbdouble);
-    LXTIXOR_FIND(nsbdouble); LXTIXOR_FIND(rsbdouble);
-#undef LXTIXOR_FIND
+#define LXTIXOR_HPP_FIND(name, declared) find(raw_.name, #name);
+    LXTIXOR_HPP_EXPORTS(LXTIXOR_HPP_FIND)
+#undef LXTIXOR_HPP_FIND
   }
 
   void *handle_;
@@ -277,3 +244,5 @@ class Library {
 };
 
 }  // namespace lxtixor
+
+#undef LXTIXOR_HPP_EXPORTS

@@ -38,7 +38,7 @@ int info(Invocation &invocation) {
 
 }  // namespace
 
-const Command infocommand = {
-    "info", "", "show the library's title and detail, every channel's name, and the library file", "", {}, {}, info};
+extern const Command infocommand = {
+    "info", "", "show the library's title and detail, every channel's name, and the library file", "", {}, info};
 
 }  // namespace tixor

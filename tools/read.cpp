@@ -31,11 +31,11 @@ int read(Invocation &invocation) {
 
 }  // namespace
 
-const Command readcommand = {
+extern const Command readcommand = {
     "read", "[CHANNEL]", "read input 0 or 1 (both when no channel is given) as a count and in volts",
     "Each input is one conversion (both converters run; the library returns one count).\n"
     "On a terminal: the channel, its name, the count and the volts rounded to 0.1 mV.\n"
     "Otherwise one line per channel: CHANNEL<TAB>COUNT<TAB>VOLTS, the volts exact (count * 5 / 1024).\n",
-    {}, {}, read};
+    {}, read};
 
 }  // namespace tixor

@@ -25,10 +25,10 @@ void showprogress(double seconds, double duration, size_t samples) {
 int record(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("record takes no arguments besides its options");
   if (!invocation.has("--duration")) throw UsageError("record needs --duration S");
-  if (!invocation.has("-o")) throw UsageError("record needs -o FILE.csv (or -o - for standard output)");
+  if (!invocation.has("--output")) throw UsageError("record needs -o FILE.csv (or -o - for standard output)");
   const double duration = invocation.seconds("--duration", 0);
   const double interval = invocation.seconds("--interval", 0.1);
-  const std::string csvpath = invocation.options.at("-o");
+  const std::string csvpath = invocation.options.at("--output");
   const bool tostdout = csvpath == "-";
   const std::string plotpath = invocation.has("--plot") ? invocation.options.at("--plot") : "";
 
@@ -80,18 +80,18 @@ int record(Invocation &invocation) {
 
 }  // namespace
 
-const Command recordcommand = {
+extern const Command recordcommand = {
     "record", "--duration S [--interval S] -o FILE.csv [--plot FILE.svg]",
     "record both inputs at a fixed interval to a CSV file, with an optional SVG plot",
-    "  --duration S    how long to record, in seconds\n"
-    "  --interval S    time between two samples, in seconds (default 0.1)\n"
-    "  -o FILE.csv     where the samples go; - for standard output\n"
-    "  --plot FILE.svg also draw both inputs in volts against time\n"
     "Samples are taken at 0, S, 2S, ... up to the duration. Each row holds the time since the\n"
     "first sample and, for inputs 0 and 1, the count and the exact volts (count * 5 / 1024):\n"
     "seconds,count0,volts0,count1,volts1. A progress bar is shown on standard error when it is\n"
     "a terminal. Ctrl-C or SIGTERM stops the recording early: the file and the plot keep what\n"
     "was recorded, and the exit status is 130.\n",
-    {"--duration", "--interval", "-o", "--plot"}, {}, record};
+    {{"duration", 0, "S", "how long to record, in seconds"},
+     {"interval", 0, "S", "time between two samples, in seconds (default 0.1)"},
+     {"output", 'o', "FILE.csv", "where the samples go; - for standard output"},
+     {"plot", 0, "FILE.svg", "also draw both inputs in volts against time"}},
+    record};
 
 }  // namespace tixor

@@ -19,8 +19,8 @@ int reinit(Invocation &invocation) {
 
 }  // namespace
 
-const Command reinitcommand = {
+extern const Command reinitcommand = {
     "reinit", "", "\"Réinitialisation\": save the data register and set the interface's levels again",
-    "Prints nothing when standard output is not a terminal.\n", {}, {}, reinit};
+    "Prints nothing when standard output is not a terminal.\n", {}, reinit};
 
 }  // namespace tixor

@@ -26,13 +26,13 @@ int relay(Invocation &invocation) {
 
 }  // namespace
 
-const Command relaycommand = {
+extern const Command relaycommand = {
     "relay", "N on|off [N on|off ...]", "switch relays 0 to 3 (\"relais A\" to \"relais D\") and read them back",
     "The relays are switched in the order given, then each is read back from the library.\n"
     "Every switch drives all four relay lines: the relays not named here are driven to off,\n"
     "since each run of tixor loads the library afresh and the library starts with every\n"
     "relay commanded off. Name every relay that must stay on: tixor relay 0 on 2 on.\n"
     "On a terminal: the relay, its name and its state; otherwise RELAY<TAB>on|off lines.\n",
-    {}, {}, relay};
+    {}, relay};
 
 }  // namespace tixor

@@ -19,11 +19,11 @@ int restore(Invocation &invocation) {
 
 }  // namespace
 
-const Command restorecommand = {
+extern const Command restorecommand = {
     "restore", "", "\"RAZ pour impression\": put back the data register found at load, for a printer",
     "The library saves the data register when it is loaded, at the start of this run, before\n"
     "it sets the interface's levels; this puts the saved value back, so that a printer on the\n"
     "port finds its lines as they were. Prints nothing when standard output is not a terminal.\n",
-    {}, {}, restore};
+    {}, restore};
 
 }  // namespace tixor

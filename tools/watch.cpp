@@ -88,13 +88,13 @@ int watch(Invocation &invocation) {
 
 }  // namespace
 
-const Command watchcommand = {
+extern const Command watchcommand = {
     "watch", "[--interval S] [--count N]", "show both inputs live, as values and bars, until Ctrl-C",
-    "  --interval S   time between two refreshes, in seconds (default 0.2)\n"
-    "  --count N      stop after N refreshes (default: run until Ctrl-C or SIGTERM)\n"
     "On a terminal the display takes the whole screen and gives it back on exit. Otherwise\n"
     "one line per refresh: SECONDS<TAB>COUNT0<TAB>VOLTS0<TAB>COUNT1<TAB>VOLTS1.\n"
     "Ctrl-C and SIGTERM end watch normally, with exit status 0.\n",
-    {"--interval", "--count"}, {}, watch};
+    {{"interval", 0, "S", "time between two refreshes, in seconds (default 0.2)"},
+     {"count", 0, "N", "stop after N refreshes (default: run until Ctrl-C or SIGTERM)"}},
+    watch};
 
 }  // namespace tixor

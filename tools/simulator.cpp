@@ -1,0 +1,66 @@
+// tixor --sim: the same tool on the simulated interface. The simulator must be in the process
+// before the library is loaded, so tixor starts itself again with libtixorsim.so preloaded.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tixor.h"
+
+namespace tixor {
+
+namespace {
+
+std::string directoryof(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string ownexecutable() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void usesimulator(const Invocation &invocation, char **argv) {
+  if (dlsym(RTLD_DEFAULT, "tixorsim_reset") != nullptr) {
+    unsetenv("TIXOR_TOOL_PRELOADED");
+    return;
+  }
+  if (const char *tried = std::getenv("TIXOR_TOOL_PRELOADED"); tried != nullptr) {
+    note(std::string("the simulator ") + tried + " was preloaded but is not in the process (LD_PRELOAD refused it?)");
+    std::exit(exitlibrary);
+  }
+  const std::string here = directoryof(ownexecutable());
+  const std::string candidates[] = {here + "/libtixorsim.so", here + "/../libtixorsim.so",
+                                    here + "/../" TIXOR_SIM_LIBDIR "/libtixorsim.so", TIXOR_SIM_INSTALLED};
+  const std::string *simulator = nullptr;
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) {
+      simulator = &candidate;
+      break;
+    }
+  }
+  if (simulator == nullptr) {
+    note("the simulator libtixorsim.so is neither beside tixor (" + here + ") nor installed (" TIXOR_SIM_INSTALLED ")");
+    std::exit(exitlibrary);
+  }
+  std::string preload = *simulator;
+  if (const char *before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0') preload += std::string(":") + before;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  setenv("TIXOR_TOOL_PRELOADED", simulator->c_str(), 1);
+  if (invocation.has("--ch0")) setenv("TIXOR_SIM_CH0", invocation.options.at("--ch0").c_str(), 1);
+  if (invocation.has("--ch1")) setenv("TIXOR_SIM_CH1", invocation.options.at("--ch1").c_str(), 1);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv);
+  note(std::string("cannot start tixor again with the simulator: ") + std::strerror(errno));
+  std::exit(exitlibrary);
+}
+
+}  // namespace tixor
