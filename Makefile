@@ -33,7 +33,7 @@ check: setup all
 # programs are all built here take part (SANITIZE_AREAS); the areas that run programs built
 # elsewhere (the tool, the Pascal host, installed or preloaded hosts) stay in the plain run.
 SANITIZE       ?= address,undefined
-SANITIZE_AREAS ?= foundation families conformance counts simulator-signals reliability
+SANITIZE_AREAS ?= foundation families conformance counts simulator reliability
 check-sanitize: setup
 	@cmake -S . -B $(BUILD)/sanitize -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLXTIXOR_SANITIZE=$(SANITIZE) >/dev/null
 	@for area in $(SANITIZE_AREAS); do \

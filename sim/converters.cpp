@@ -1,18 +1,21 @@
 #include "converters.h"
 
+#include "interface/lines.h"
+
 namespace {
 
-constexpr uint8_t power = 0x30;
-constexpr uint8_t select = 0x40;  // active low
-constexpr uint8_t clock = 0x80;
+using lxtixor::lines::converter_power;
+using lxtixor::lines::converter_select;  // active low
+using lxtixor::lines::converter_clock;
+using lxtixor::lines::converter_bits;
 
-bool powered(uint8_t lines) { return (lines & power) == power; }
+bool powered(uint8_t lines) { return (lines & converter_power) == converter_power; }
 
 void startframe(ConverterBus &bus, const uint16_t inputs[2]) {
-  constexpr uint16_t mask = (1u << converterbits) - 1;
+  constexpr uint16_t mask = (1u << converter_bits) - 1;
   bus.held[0] = inputs[0] & mask;
   bus.held[1] = inputs[1] & mask;
-  bus.bit = converterbits - 1;
+  bus.bit = converter_bits - 1;
   bus.armed = false;
   bus.phase = ConverterBus::Phase::frame;
 }
@@ -29,11 +32,11 @@ void resetconverters(ConverterBus &bus, uint8_t lines) {
 void driveconverters(ConverterBus &bus, uint8_t lines, const uint16_t inputs[2]) {
   const uint8_t before = bus.lines;
   bus.lines = lines;
-  const bool clockhigh = lines & clock;
-  const bool clockwashigh = before & clock;
+  const bool clockhigh = lines & converter_clock;
+  const bool clockwashigh = before & converter_clock;
   if (!powered(lines)) {
     bus.phase = ConverterBus::Phase::off;
-  } else if (lines & select) {
+  } else if (lines & converter_select) {
     bus.phase = ConverterBus::Phase::idle;
   } else if (bus.phase == ConverterBus::Phase::frame) {
     if (clockhigh && !clockwashigh) {
@@ -45,7 +48,7 @@ void driveconverters(ConverterBus &bus, uint8_t lines, const uint16_t inputs[2])
   } else {
     // Powered and selected, not in a frame: a frame starts on reaching clock low from any
     // other state of the lines.
-    const bool changed = bus.phase == ConverterBus::Phase::off || clockwashigh || (before & select);
+    const bool changed = bus.phase == ConverterBus::Phase::off || clockwashigh || (before & converter_select);
     bus.phase = ConverterBus::Phase::idle;
     if (!clockhigh && changed) startframe(bus, inputs);
   }

@@ -5,7 +5,8 @@
 //   D6         select, active low: high deselects the converters and ends any frame;
 //   D7         the serial clock.
 // Each converter has one data output: channel 0 drives ACK (status bit 6), channel 1 drives
-// BUSY (status bit 7, which the port presents inverted). A 1 is a high level.
+// BUSY (status bit 7, which the port presents inverted). A 1 is a high level. The lines carry
+// the names the library drives them by (src/interface/lines.h).
 //
 // A frame is one conversion shifted out most significant bit first:
 // - it starts when the converters, powered and idle, see select low and the clock low
@@ -38,8 +39,6 @@ struct ConverterBus {
   uint8_t lines;     // the data lines as last driven
   uint16_t held[2];  // the counts converted at the start of the frame
 };
-
-constexpr unsigned converterbits = 10;
 
 // Power-on with the data lines at `lines`: idle (or off), whatever the lines.
 void resetconverters(ConverterBus &bus, uint8_t lines);

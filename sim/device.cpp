@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "interface/lines.h"
 #include "tixorsim.h"
 
 namespace {
@@ -12,8 +13,9 @@ constexpr uint8_t idlestatus = 0x1F;
 
 uint8_t statusregister(const Port &port) {
   uint8_t status = idlestatus;
-  if (converteroutput(port.converters, 0)) status |= 0x40;   // ACK follows channel 0
-  if (!converteroutput(port.converters, 1)) status |= 0x80;  // bit 7 is BUSY inverted
+  using namespace lxtixor::lines;
+  if (converteroutput(port.converters, 0)) status |= channel0_data;
+  if (!converteroutput(port.converters, 1)) status |= channel1_data;  // BUSY shows inverted
   return status;
 }
 

@@ -1,5 +1,6 @@
 #include "interface/state.h"
 
+#include "interface/lines.h"
 #include "port/port.h"
 
 InterfaceState interfacestate;
@@ -12,7 +13,9 @@ void setbaseport(uint16_t base) {
 void initinterface() {
   uint16_t found = readport(interfacestate.dataport);
   interfacestate.savedvalue = found;
-  writeport(interfacestate.dataport, static_cast<uint16_t>((found & 0x0F) | 0xB0));
+  using namespace lxtixor::lines;
+  // Powered and selected with the clock high: no frame starts, whatever the lines were.
+  writeport(interfacestate.dataport, static_cast<uint16_t>((found & relays) | converter_power | converter_clock));
 }
 
 void restoreprinter() {

@@ -124,16 +124,16 @@ TEST(DeviceAbsent, TheLoadReportsOnceFromTheLibrarysCodeAndTheLibraryStillAnswer
 // machine without the port device. Where the machine has one, the host runs in a private
 // mount namespace with an empty /dev, so that the test never touches the real ports.
 ChildResult runhostwithoutdevice(const std::vector<std::string> &requests) {
-  std::vector<std::string> argv = {"foundation_host", testhost::librarypath()};
+  std::vector<std::string> argv = {"plainhost", testhost::librarypath()};
   argv.insert(argv.end(), requests.begin(), requests.end());
-  if (access("/dev/port", F_OK) != 0) return testhost::runprogram(FOUNDATION_HOST, argv);
+  if (access("/dev/port", F_OK) != 0) return testhost::runprogram(PLAINHOST_PATH, argv);
   return testhost::runchild([&] {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
       printf("no private /dev\n");
       _exit(0);
     }
-    const ChildResult host = testhost::runprogram(FOUNDATION_HOST, argv);
+    const ChildResult host = testhost::runprogram(PLAINHOST_PATH, argv);
     fputs(host.output.c_str(), stdout);
     fflush(stdout);
     ssize_t ignored = write(2, host.errors.data(), host.errors.size());

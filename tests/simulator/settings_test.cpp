@@ -18,13 +18,13 @@
 
 namespace {
 
-// foundation_host with the simulator preloaded and `settings` as its whole environment.
+// plainhost with the simulator preloaded and `settings` as its whole environment.
 testhost::ChildResult runhost(const std::vector<std::string> &settings, const std::vector<std::string> &requests) {
   std::vector<std::string> env = {std::string("LD_PRELOAD=") + testhost::simulatorpath()};
   env.insert(env.end(), settings.begin(), settings.end());
-  std::vector<std::string> argv = {"foundation_host", testhost::librarypath()};
+  std::vector<std::string> argv = {"plainhost", testhost::librarypath()};
   argv.insert(argv.end(), requests.begin(), requests.end());
-  return testhost::runprogram(FOUNDATION_HOST, argv, env);
+  return testhost::runprogram(PLAINHOST_PATH, argv, env);
 }
 
 struct Bad {

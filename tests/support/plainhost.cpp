@@ -2,7 +2,7 @@
 // framework, so /dev/port is whatever the process finds there: nothing, the kernel's device,
 // or the simulator when it is preloaded (LD_PRELOAD).
 //
-// Usage: foundation_host LIBRARY [titre | ea:N]...
+// Usage: plainhost LIBRARY [titre | ea:N]...
 // Prints "loaded", then one line per request: the text of titre, or "ea(N)=<result>".
 #include <dlfcn.h>
 
@@ -15,7 +15,7 @@ using AnalogInput = int(__attribute__((stdcall)) *)(int);
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: foundation_host LIBRARY [titre | ea:N]...\n");
+    fprintf(stderr, "usage: plainhost LIBRARY [titre | ea:N]...\n");
     return 64;
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
       const int channel = atoi(argv[i] + 3);
       printf("ea(%d)=%d\n", channel, reinterpret_cast<AnalogInput>(dlsym(library, "ea"))(channel));
     } else {
-      fprintf(stderr, "foundation_host: unknown request %s\n", argv[i]);
+      fprintf(stderr, "plainhost: unknown request %s\n", argv[i]);
       return 64;
     }
   }
