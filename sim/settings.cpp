@@ -41,8 +41,8 @@ long number(const char *name, long fallback, long low, long high, const char *ac
   return value;
 }
 
-// A whole number in decimal from 0 to 4294967295, digits only.
-bool parsewhole(const char *text, uint32_t &out) {
+// A noise seed: a whole number in decimal from 0 to 4294967295, digits only.
+bool parseseed(const char *text, uint32_t &out) {
   if (*text < '0' || *text > '9') return false;
   char *end = nullptr;
   errno = 0;
@@ -103,7 +103,7 @@ bool parsesignal(const char *text, Signal &out) {
     }
     if (!parsereal(fields[2], signal.second)) return false;
     if (form.waveform == TIXORSIM_NOISE) {
-      if (!parsewhole(fields[3], signal.seed) || signal.second < 0) return false;
+      if (!parseseed(fields[3], signal.seed) || signal.second < 0) return false;
     } else if (!parsereal(fields[3], signal.period) || !(signal.period > 0)) {
       return false;
     }

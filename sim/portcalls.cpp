@@ -1,0 +1,163 @@
+#include "portcalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "realcalls.h"
+#include "simulator.h"
+
+namespace {
+
+std::atomic<int> portfds[maxportfds];  // fd + 1 of each open port descriptor, 0 for a free slot
+std::atomic<int> openports;
+
+void tracebyte(bool write, uint32_t address, uint8_t value) {
+  if (sim.settings.tracefd == -1) return;
+  char line[32];
+  int length = snprintf(line, sizeof line, "%c %u 0x%02X\n", write ? 'W' : 'R', address, value);
+  ssize_t ignored = libc().write(sim.settings.tracefd, line, static_cast<size_t>(length));
+  (void)ignored;
+}
+
+// The fault set for this access and step, if any: the errno to fail with.
+bool faulted(unsigned access, int step, int &error) {
+  const Fault &f = sim.settings.fault;
+  if (f.access != access || f.step != step) return false;
+  error = f.error;
+  return true;
+}
+
+}  // namespace
+
+bool isportpath(const char *path) { return path != nullptr && strcmp(path, "/dev/port") == 0; }
+
+int portslot(int fd) {
+  if (fd < 0 || openports.load(std::memory_order_acquire) == 0) return -1;
+  for (int i = 0; i < maxportfds; ++i) {
+    if (portfds[i].load(std::memory_order_acquire) == fd + 1) return i;
+  }
+  return -1;
+}
+
+int openportcount() { return openports.load(std::memory_order_acquire); }
+
+int openport(int flags) {
+  const Locked locked;
+  const unsigned access = ++sim.accesses;
+  tixorsim_event event{TIXORSIM_CALL_OPEN, access, -1, flags, 0, -1, -1, -1, 0};
+  int error = 0;
+  if (sim.settings.absent) {
+    error = ENOENT;
+  } else if (!faulted(access, TIXORSIM_OPEN, error)) {
+    int slot = -1;
+    for (int i = 0; i < maxportfds && slot == -1; ++i) {
+      if (portfds[i].load(std::memory_order_relaxed) == 0) slot = i;
+    }
+    int fd = slot == -1 ? -1 : libc().open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd == -1) {
+      error = slot == -1 ? EMFILE : errno;
+    } else {
+      sim.positions[slot] = 0;
+      sim.slotaccess[slot] = access;
+      portfds[slot].store(fd + 1, std::memory_order_release);
+      openports.fetch_add(1, std::memory_order_acq_rel);
+      event.fd = fd;
+      event.result = fd;
+    }
+  }
+  event.error = error;
+  record(event);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(event.result);
+}
+
+long long seekport(int slot, int fd, long long offset, int whence) {
+  const Locked locked;
+  const unsigned access = sim.slotaccess[slot];
+  tixorsim_event event{TIXORSIM_CALL_LSEEK, access, fd, static_cast<long>(offset), whence, -1, -1, -1, 0};
+  int error = 0;
+  long long position = -1;
+  if (!faulted(access, TIXORSIM_LSEEK, error)) {
+    // As the kernel's port device: SEEK_SET and SEEK_CUR only, no negative positions.
+    if (whence == SEEK_SET) {
+      position = offset;
+    } else if (whence == SEEK_CUR) {
+      position = sim.positions[slot] + offset;
+    }
+    if (position < 0) {
+      error = EINVAL;
+    } else {
+      sim.positions[slot] = position;
+    }
+  }
+  event.result = error != 0 ? -1 : static_cast<long>(position);
+  event.error = error;
+  record(event);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return position;
+}
+
+ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at, bool write) {
+  const Locked locked;
+  const unsigned access = sim.slotaccess[slot];
+  const long long start = at < 0 ? sim.positions[slot] : at;
+  tixorsim_event event{write ? TIXORSIM_CALL_WRITE : TIXORSIM_CALL_READ, access, fd, static_cast<long>(count), 0,
+                       static_cast<int>(start), -1, -1, 0};
+  int error = 0;
+  size_t done = count;
+  if (faulted(access, TIXORSIM_TRANSFER, error)) {
+    done = 0;
+  } else if (!write && faulted(access, TIXORSIM_SHORT_READ, error)) {
+    error = 0;
+    done = 0;
+  } else {
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t address = static_cast<uint32_t>(start + static_cast<long long>(i));
+      if (write) {
+        writeportbyte(sim.port, address, bytes[i], simulatedtime);
+      } else {
+        bytes[i] = readportbyte(sim.port, address);
+      }
+      tracebyte(write, address, bytes[i]);
+    }
+    if (count > 0) event.value = bytes[0];
+    if (at < 0) sim.positions[slot] = start + static_cast<long long>(count);
+  }
+  event.result = error != 0 ? -1 : static_cast<long>(done);
+  event.error = error;
+  record(event);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int closeport(int slot, int fd) {
+  const Locked locked;
+  const unsigned access = sim.slotaccess[slot];
+  int error = 0;
+  faulted(access, TIXORSIM_CLOSE, error);
+  // As on Linux, the descriptor is released even when close reports an error.
+  portfds[slot].store(0, std::memory_order_release);
+  openports.fetch_sub(1, std::memory_order_acq_rel);
+  if (libc().close(fd) == -1 && error == 0) error = errno;
+  record(tixorsim_event{TIXORSIM_CALL_CLOSE, access, fd, 0, 0, -1, -1, error != 0 ? -1 : 0, error});
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
