@@ -14,6 +14,8 @@ packages=(
   python3             # helper scripts of the tests
   help2man pkgconf    # man pages of the tool; the install test builds a host with pkg-config
   clang               # the header hosts are built with Clang as well as GCC
+  qemu-system-x86 cpio xz-utils  # the kernel test: the emulated PC, its initramfs, its kernel image
+  busybox-static      # a shell in the kernel test's guest, for looking around by hand
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)
@@ -45,3 +47,6 @@ fi
 # The Pascal host test needs a real i386 Free Pascal compiler. Installing Debian's i386
 # packages would replace gcc and binutils, so they are downloaded and unpacked into a cache.
 "$(dirname "$0")/fetch-fpc.sh"
+
+# The kernel test boots Debian's current amd64 kernel, kept in a cache, never installed.
+"$(dirname "$0")/fetch-kernel.sh"
