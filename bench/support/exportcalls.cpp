@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "frame/export.h"
+#include "api/export.h"
 
 namespace exportcalls {
 

@@ -2,17 +2,9 @@
 #include "api/exports.h"
 #include "interface/state.h"
 
-namespace {
+namespace lxtixor {
 
-constexpr unsigned relaycount = 4;
-
-// A relay number as the index it names, or relaycount and above for every other number,
-// negative ones included.
-uint32_t relayindex(int32_t relay) { return static_cast<uint32_t>(relay); }
-
-}  // namespace
-
-int32_t eb(LX_ARGS(int32_t channel)) { return channel == 0 || channel == 1 ? channel : UNAVAILABLE; }
+int32_t eb(LX_ARGS(int32_t channel)) { return in_range(channel, 2) ? channel : unavailable; }
 
 const char *neb(LX_ARGS(int32_t channel)) {
   switch (channel) {
@@ -23,16 +15,16 @@ const char *neb(LX_ARGS(int32_t channel)) {
 }
 
 int32_t sb(LX_ARGS(int32_t relay, int32_t value)) {
-  const uint32_t index = relayindex(relay);
-  if (index >= relaycount) return UNAVAILABLE;
+  if (!in_range(relay, relay_count)) return unavailable;
+  const uint32_t index = static_cast<uint32_t>(relay);
   // Only the value 1 switches on.
   const uint8_t on = value == 1 ? 1 : 0;
-  interfacestate.relaycmd[index] = on;
+  interface_state.relays_commanded[index] = on;
   // relay x 100 + value, wrapping modulo 2^32 like the host's own arithmetic would.
   const int32_t result = static_cast<int32_t>(index * 100u + static_cast<uint32_t>(value));
-  writerelays();
-  // Recorded for read-back only once the register write has come back.
-  interfacestate.relaystate[index] = on;
+  write_relays();
+  // Confirmed for read-back only once the register write has come back.
+  interface_state.relays_confirmed[index] = on;
   return result;
 }
 
@@ -47,7 +39,8 @@ const char *nsb(LX_ARGS(int32_t relay)) {
 }
 
 int32_t rsb(LX_ARGS(int32_t relay)) {
-  const uint32_t index = relayindex(relay);
-  if (index >= relaycount) return UNAVAILABLE;
-  return interfacestate.relaystate[index] != 0 ? 1 : 0;
+  if (!in_range(relay, relay_count)) return unavailable;
+  return interface_state.relays_confirmed[relay] != 0 ? 1 : 0;
 }
+
+}  // namespace lxtixor

@@ -4,11 +4,17 @@
 
 #include <cstdint>
 
-#include "frame/export.h"
+#include "api/export.h"
+
+namespace lxtixor {
 
 // Answer for a channel number or action that a function does not support.
-constexpr int32_t UNAVAILABLE = -777;
-constexpr double UNAVAILABLE_REAL = -777.0;
+constexpr int32_t unavailable = -777;
+constexpr double unavailable_real = -777.0;
+
+// Whether `number` is one of the `count` numbers 0 to count - 1. Every other 32-bit number,
+// negative ones included, is out: the one check of a channel or relay number.
+constexpr bool in_range(int32_t number, uint32_t count) { return static_cast<uint32_t>(number) < count; }
 
 // Analog inputs.
 LX_EXPORT int32_t LX_LEFTTORIGHT ea(LX_ARGS(int32_t channel));
@@ -36,3 +42,5 @@ LX_EXPORT int32_t LX_LEFTTORIGHT rsb(LX_ARGS(int32_t relay));
 // Identification.
 LX_EXPORT const char *LX_NOARGS titre();
 LX_EXPORT const char *LX_NOARGS detail();
+
+}  // namespace lxtixor

@@ -13,12 +13,16 @@
 
 #include <cstdint>
 
+namespace lxtixor {
+
 // The low 32 bits of the converted real, as a signed integer.
-inline int32_t realtointeger(double real) {
+inline int32_t real_to_integer(double real) {
   int64_t converted;
   asm("fistpll %0\n\tfwait" : "=m"(converted) : "t"(real) : "st");
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(converted)));
 }
 
 // The low 16 bits of the converted real, zero-extended: 0 to 65535.
-inline int32_t realtochannel16(double real) { return realtointeger(real) & 0xFFFF; }
+inline int32_t real_to_channel16(double real) { return real_to_integer(real) & 0xFFFF; }
+
+}  // namespace lxtixor

@@ -3,6 +3,8 @@
 // the same integer, the same text address, the same real.
 #include "api/exports.h"
 
+namespace lxtixor {
+
 LX_EXPORT int32_t LX_STDCALL stdea(int32_t channel) { return ea(LX_ARGS(channel)); }
 
 LX_EXPORT const char *LX_STDCALL stdnea(int32_t channel) { return nea(LX_ARGS(channel)); }
@@ -35,3 +37,5 @@ LX_EXPORT int32_t LX_STDCALL stdrsb(int32_t relay) { return rsb(LX_ARGS(relay));
 LX_EXPORT const char *LX_NOARGS stdtitre() { return titre(); }
 
 LX_EXPORT const char *LX_NOARGS stddetail() { return detail(); }
+
+}  // namespace lxtixor

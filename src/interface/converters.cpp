@@ -6,33 +6,34 @@
 #include "interface/state.h"
 #include "port/port.h"
 
+namespace lxtixor {
 namespace {
 
-using namespace lxtixor::lines;
-
 // The converter lines of a read; the relay lines ride along unchanged.
-constexpr uint16_t clock_low = converter_power;                      // powered, selected
-constexpr uint16_t clock_high = converter_power | converter_clock;   // powered, selected
-constexpr uint16_t deselected = converter_power | converter_select;  // ends the frame
+constexpr uint16_t clock_low = lines::converter_power;                              // powered, selected
+constexpr uint16_t clock_high = lines::converter_power | lines::converter_clock;    // powered, selected
+constexpr uint16_t deselected = lines::converter_power | lines::converter_select;   // ends the frame
 
 }  // namespace
 
-void readconverters(uint16_t &count0, uint16_t &count1) {
-  const uint16_t data = interfacestate.dataport;
-  const uint16_t status = interfacestate.statusport;
-  const uint16_t relaylines = readport(data) & relays;
+void read_converters(uint16_t &count0, uint16_t &count1) {
+  const uint16_t data = interface_state.data_port;
+  const uint16_t status = interface_state.status_port;
+  const uint16_t relay_lines = read_port(data) & lines::relays;
   count0 = 0;
   count1 = 0;
-  writeport(data, relaylines | clock_low);
-  for (unsigned bit = 0; bit < interfacestate.nbits; ++bit) {
-    writeport(data, relaylines | clock_high);
-    const uint16_t busy = readport(status) & channel1_data;
-    const uint16_t ack = readport(status) & channel0_data;
+  write_port(data, relay_lines | clock_low);
+  for (unsigned bit = 0; bit < lines::converter_bits; ++bit) {
+    write_port(data, relay_lines | clock_high);
+    const uint16_t busy = read_port(status) & lines::channel1_data;
+    const uint16_t ack = read_port(status) & lines::channel0_data;
     count1 = static_cast<uint16_t>(count1 << 1);
     count0 = static_cast<uint16_t>(count0 << 1);
     if (busy == 0) count1 = static_cast<uint16_t>(count1 + 1);
     if (ack != 0) count0 = static_cast<uint16_t>(count0 + 1);
-    writeport(data, relaylines | clock_low);
+    write_port(data, relay_lines | clock_low);
   }
-  writeport(data, relaylines | deselected);
+  write_port(data, relay_lines | deselected);
 }
+
+}  // namespace lxtixor

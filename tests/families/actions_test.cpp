@@ -35,7 +35,7 @@ TEST(InitInterface, SavesTheRegisterAsFoundThenAndRestorePrinterWritesThatByte) 
 
   tixorsim_cleartrace();
   EXPECT_EQ(loaded.api.ea(2), -777);
-  EXPECT_EQ(tixorsim::datawrites(), std::vector<int>{0x7C}) << "the byte saved by the last initinterface";
+  EXPECT_EQ(tixorsim::datawrites(), std::vector<int>{0x7C}) << "the byte saved by the last init_interface";
 
   tixorsim_cleartrace();
   EXPECT_EQ(loaded.api.ead(3), scaledunavailable);

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SwitchFailure {
   const char *name;
-  unsigned access;  // 1: the read of writerelays, 2: its write
+  unsigned access;  // 1: the read of write_relays, 2: its write
   int step;
   std::string seen;
 };
@@ -140,9 +140,9 @@ class RelaySwitchFailure : public testing::TestWithParam<SwitchFailure> {};
 
 // Relay 1 is on (register 0xB2) when sb(0, 1) fails. The exit handler then shows:
 // - the port as the failed switch left it;
-// - rsb(0) still 0: relaystate is only recorded after the write has come back;
+// - rsb(0) still 0: a relay is only confirmed after the write has come back;
 // - the write of a later sb(2, 0), which puts all four images on D0-D3: its D0 at 1 shows
-//   that relaycmd of relay 0 had already been set by the failed call.
+//   that relay 0 had already been commanded by the failed call.
 TEST_P(RelaySwitchFailure, ReportsAndChangesTheCommandButNotTheReportedState) {
   const SwitchFailure f = GetParam();
   Loaded loaded(0x05);

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Switch{3, INT32_MIN, INT32_MIN + 300, false}, Switch{0, INT32_MIN, INT32_MIN, false},
                     Switch{2, -200, 0, false}));
 
-// writerelays: D4-D7 as read, D0-D3 from the four images, whatever the lines held.
+// write_relays: D4-D7 as read, D0-D3 from the four images, whatever the lines held.
 struct Drive {
   const char *name;
   int found;                                 // the data register at load

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/failure.h"
+#include "failure/failure.h"
 #include "program.h"
 #include "reports.h"
 
@@ -38,7 +38,7 @@ std::vector<std::string> stderrwrites(const std::function<void()> &call) {
 }
 
 std::vector<std::string> exceptionwrites(const char *message, const void *address) {
-  return stderrwrites([&] { reportexception("EInOutError", message, address); });
+  return stderrwrites([&] { lxtixor::report_exception("EInOutError", message, address); });
 }
 
 // In no loaded object: the first page is never mapped.
@@ -67,7 +67,7 @@ TEST(IoMessage, NamesTheKnownNumbersAndWritesAnyOtherInDecimal) {
   };
   for (const Message &m : table) {
     char buffer[32];
-    EXPECT_STREQ(iomessage(m.code, buffer), m.text) << "error number " << m.code;
+    EXPECT_STREQ(lxtixor::io_message(m.code, buffer), m.text) << "error number " << m.code;
   }
 }
 
@@ -146,12 +146,12 @@ TEST(RunTimeErrorLine, RightAlignsTheErrorNumberModulo256AndIsTwoWrites) {
                           {255, "255"}, {256, "  0"}, {300, " 44"}, {EINVAL, " 22"}};
   for (const Number &n : table) {
     const std::vector<std::string> writes =
-        stderrwrites([&] { reportruntimeerror(n.code, reinterpret_cast<const void *>(0xAB)); });
+        stderrwrites([&] { lxtixor::report_runtime_error(n.code, reinterpret_cast<const void *>(0xAB)); });
     const std::vector<std::string> expected = {std::string("Runtime error ") + n.field + " at 000000AB", "\n"};
     EXPECT_EQ(writes, expected) << "error number " << n.code;
   }
   const std::vector<std::string> high = {"Runtime error   5 at FEDCBA98", "\n"};
-  EXPECT_EQ(stderrwrites([] { reportruntimeerror(5, reinterpret_cast<const void *>(0xFEDCBA98)); }), high);
+  EXPECT_EQ(stderrwrites([] { lxtixor::report_runtime_error(5, reinterpret_cast<const void *>(0xFEDCBA98)); }), high);
 }
 
 }  // namespace

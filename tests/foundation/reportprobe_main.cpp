@@ -1,10 +1,10 @@
 // Writes one exception report for an address inside this program, to show which module name
 // the main program gets under the argv[0] it was started with.
-#include "frame/failure.h"
+#include "failure/failure.h"
 
 namespace {
 __attribute__((noinline)) void reportfromhere() {
-  reportexception(EInOutError::classname, "Fichier introuvable", reinterpret_cast<const void *>(&reportfromhere));
+  lxtixor::report_exception(lxtixor::EInOutError::class_name, "Fichier introuvable", reinterpret_cast<const void *>(&reportfromhere));
 }
 }  // namespace
 

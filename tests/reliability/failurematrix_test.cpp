@@ -85,7 +85,7 @@ std::string describe(const Case &c) {
 }
 
 // The interface before the operation: in the ready state as the start-up left it, in the
-// failed state as found at power-on (the start-up failed on its first access) with savedvalue
+// failed state as found at power-on (the start-up failed on its first access) with saved_value
 // still 0.
 Before beforeoperation(Operation op, bool failedstate) {
   if (op == Operation::startup || failedstate) return {found, 0};
@@ -122,14 +122,14 @@ std::vector<Case> failurematrix() {
 // - ports and data: no descriptor of the device is open and the data register is what the
 //   last successful write left, at the moment the library has reported and is exiting;
 // - accesses: the sequence stopped at the failing access (nothing ran after it);
-// - relaystate: rsb(1) shows whether the failed sb(1,1) recorded its state (it must not);
-// - saved: ea(2) writes savedvalue back, so the data register after it is savedvalue, which
-//   a failed read of initinterface must keep and a failed write must already have replaced;
-// - relaycmd: sb(0,0) drives all four lines from relaycmd, so D1 after it is the image of
+// - confirmed (the relay state rsb answers): rsb(1) shows whether the failed sb(1,1) recorded its state (it must not);
+// - saved: ea(2) writes saved_value back, so the data register after it is saved_value, which
+//   a failed read of init_interface must keep and a failed write must already have replaced;
+// - commanded (the relay images sb sets): sb(0,0) drives all four lines from them, so D1 after it is the image of
 //   relay 1, which a failed sb(1,1) must already have set to 1.
 // The library is still loaded and the device works again, so these calls succeed.
 struct Probe {
-  int ports = -1, data = -1, relaystate = -1, saved = -1, relaycmd = -1;
+  int ports = -1, data = -1, confirmed = -1, saved = -1, commanded = -1;
   unsigned accesses = 0;
   uintptr_t codestart = 0, codeend = 0;
 };
@@ -159,14 +159,14 @@ void probeatexit() {
   auto ea = reinterpret_cast<Channel>(dlsym(handle, "ea"));
   auto rsb = reinterpret_cast<Channel>(dlsym(handle, "rsb"));
   auto sb = reinterpret_cast<RelayValue>(dlsym(handle, "sb"));
-  p.relaystate = rsb(1);
+  p.confirmed = rsb(1);
   ea(2);
   p.saved = tixorsim_dataregister();
   sb(0, 0);
-  p.relaycmd = (tixorsim_dataregister() >> 1) & 1;
+  p.commanded = (tixorsim_dataregister() >> 1) & 1;
   char line[160];
   const int length = snprintf(line, sizeof line, "%d %d %u %d %d %d %lx %lx", p.ports, p.data, p.accesses,
-                              p.relaystate, p.saved, p.relaycmd, static_cast<unsigned long>(p.codestart),
+                              p.confirmed, p.saved, p.commanded, static_cast<unsigned long>(p.codestart),
                               static_cast<unsigned long>(p.codeend));
   ssize_t ignored = write(1, line, static_cast<size_t>(length));
   (void)ignored;
@@ -174,8 +174,8 @@ void probeatexit() {
 
 bool parseprobe(const std::string &text, Probe &p) {
   unsigned long start = 0, end = 0;
-  if (sscanf(text.c_str(), "%d %d %u %d %d %d %lx %lx", &p.ports, &p.data, &p.accesses, &p.relaystate, &p.saved,
-             &p.relaycmd, &start, &end) != 8) {
+  if (sscanf(text.c_str(), "%d %d %u %d %d %d %lx %lx", &p.ports, &p.data, &p.accesses, &p.confirmed, &p.saved,
+             &p.commanded, &start, &end) != 8) {
     return false;
   }
   p.codestart = start;
@@ -277,13 +277,13 @@ std::string check(const Case &c, const testhost::ChildResult &r) {
   if (failing.write && c.step == TIXORSIM_CLOSE) data = failing.value;
   expect(p.data == data, "data register " + std::to_string(p.data) + ", expected " + std::to_string(data));
 
-  // savedvalue: replaced by the read of initinterface, so kept when that read fails.
+  // saved_value: replaced by the read of init_interface, so kept when that read fails.
   int saved = before.saved;
   if ((c.op == Operation::reinit || c.op == Operation::startup) && c.access == 2) saved = before.data;
-  expect(p.saved == saved, "savedvalue " + std::to_string(p.saved) + ", expected " + std::to_string(saved));
-  expect(p.relaystate == 0, "relaystate of relay 1 recorded although the write failed");
-  const int relaycmd = c.op == Operation::relaywrite ? 1 : 0;
-  expect(p.relaycmd == relaycmd, "relaycmd of relay 1 is " + std::to_string(p.relaycmd));
+  expect(p.saved == saved, "saved_value " + std::to_string(p.saved) + ", expected " + std::to_string(saved));
+  expect(p.confirmed == 0, "relay 1 confirmed although the write failed");
+  const int commanded = c.op == Operation::relaywrite ? 1 : 0;
+  expect(p.commanded == commanded, "relay 1 commanded as " + std::to_string(p.commanded));
   return wrong;
 }
 

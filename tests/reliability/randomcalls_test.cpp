@@ -6,7 +6,7 @@
 // load. After every call: the result is the model's, a text is a non-null NUL-terminated text
 // of the tables at the same address as before for the same text, the port saw exactly the
 // accesses the call must make (none for unsupported numbers), no device descriptor is open,
-// the data register is the model's (after sb: D0-D3 = relaycmd, D4-D7 untouched), and the x87
+// the data register is the model's (after sb: D0-D3 = the commanded images, D4-D7 untouched), and the x87
 // control word is unchanged and the register stack empty. A failing sequence is shrunk by
 // dropping calls and re-running from a fresh load, and printed with the seed.
 #include <cinttypes>
@@ -319,7 +319,7 @@ std::string runsequence(int poweron, const std::vector<Step> &steps, size_t *fai
     expect(data == model.data, "data register " + std::to_string(data) + ", expected " + std::to_string(model.data));
     if (want.accesses == 2 && (s.fn == Fn::sb || s.fn == Fn::stdsb || s.fn == Fn::sbdouble)) {
       int images = 0;
-      for (int r = 0; r < 4; ++r) images |= model.relaycmd[r] << r;
+      for (int r = 0; r < 4; ++r) images |= model.commanded[r] << r;
       expect((data & 0x0F) == images, "relay lines differ from the commanded images");
       expect((data & 0xF0) == (databefore & 0xF0), "sb changed D4-D7");
     }

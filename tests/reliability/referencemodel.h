@@ -71,11 +71,11 @@ inline int32_t converted(double x, uint16_t controlword) {
 struct Model {
   int data;   // the data register
   int saved;  // what "RAZ pour impression" writes back
-  uint8_t relaycmd[4];
-  uint8_t relaystate[4];
+  uint8_t commanded[4];  // the relay images sb sets, which it puts on D0-D3
+  uint8_t confirmed[4];  // the relay states rsb answers, set once sb's write came back
 
   // The library just loaded with `found` in the data register.
-  explicit Model(int found) : data((found & 0x0F) | 0xB0), saved(found), relaycmd{}, relaystate{} {}
+  explicit Model(int found) : data((found & 0x0F) | 0xB0), saved(found), commanded{}, confirmed{} {}
 
   // ea: the measurement or the action; the number of port accesses goes to `accesses`.
   int32_t ea(int32_t channel, const uint16_t counts[2], unsigned &accesses) {
@@ -108,18 +108,18 @@ struct Model {
   int32_t sb(int32_t relay, int32_t value, unsigned &accesses) {
     if (static_cast<uint32_t>(relay) > 3) return unavailable;
     const uint8_t on = value == 1;
-    relaycmd[relay] = on;
+    commanded[relay] = on;
     int lines = 0;
-    for (int r = 0; r < 4; ++r) lines |= relaycmd[r] << r;
+    for (int r = 0; r < 4; ++r) lines |= commanded[r] << r;
     data = (data & 0xF0) | lines;
-    relaystate[relay] = on;
+    confirmed[relay] = on;
     accesses += 2;
     return static_cast<int32_t>(static_cast<uint32_t>(relay) * 100u + static_cast<uint32_t>(value));
   }
 
   int32_t rsb(int32_t relay) const {
     if (static_cast<uint32_t>(relay) > 3) return unavailable;
-    return relaystate[relay];
+    return confirmed[relay];
   }
 };
 

@@ -5,7 +5,7 @@
 // The texts that the exported functions return to hosts are a different matter: they stay
 // ISO-8859-1 bytes (api/). Nothing here depends on the locale, and loading the library does
 // not change it.
-#include "frame/failure.h"
+#include "failure/failure.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
+namespace lxtixor {
 namespace {
 
 // A bounded text being built: appends stop silently at the capacity, which is how the
@@ -31,20 +32,20 @@ struct Text {
   void append(const char *text) { append(text, strlen(text)); }
 };
 
-constexpr char hexdigits[] = "0123456789ABCDEF";
+constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // Eight upper-case hexadecimal digits with leading zeros.
-void writehex8(char *out, const void *address) {
+void write_hex8(char *out, const void *address) {
   uintptr_t value = reinterpret_cast<uintptr_t>(address);
   for (int i = 7; i >= 0; --i) {
-    out[i] = hexdigits[value & 0xF];
+    out[i] = hex_digits[value & 0xF];
     value >>= 4;
   }
 }
 
 // Decimal digits of a signed number, written so that the last digit lands just before `end`;
 // returns the first character written.
-char *writedecimalbackwards(char *end, int32_t number) {
+char *write_decimal_backwards(char *end, int32_t number) {
   uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
   char *p = end;
   do {
@@ -57,7 +58,7 @@ char *writedecimalbackwards(char *end, int32_t number) {
 
 // The file name of the loaded object that holds `address`, without its directories, at most
 // 4095 characters; "<unknown>" where there is no such object or it has no name.
-void appendmodulename(Text &report, const void *address) {
+void append_module_name(Text &report, const void *address) {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     report.append("<unknown>");
@@ -69,7 +70,7 @@ void appendmodulename(Text &report, const void *address) {
   report.append(name, length);
 }
 
-void writeall(const char *data, size_t length) {
+void write_all(const char *data, size_t length) {
   // One write call, as the report format promises; a failure here has nowhere to go.
   ssize_t ignored = write(2, data, length);
   (void)ignored;
@@ -77,7 +78,7 @@ void writeall(const char *data, size_t length) {
 
 }  // namespace
 
-const char *iomessage(int32_t code, char (&buffer)[32]) {
+const char *io_message(int32_t code, char (&buffer)[32]) {
   switch (code) {
     case 2: return "Fichier introuvable";
     case 3: return "Nom de fichier incorrect";
@@ -90,7 +91,7 @@ const char *iomessage(int32_t code, char (&buffer)[32]) {
   }
   char digits[12];
   char *end = digits + sizeof digits;
-  char *first = writedecimalbackwards(end, code);
+  char *first = write_decimal_backwards(end, code);
   Text text{buffer, sizeof buffer - 1, 0};
   text.append("Erreur E/S ");
   text.append(first, static_cast<size_t>(end - first));
@@ -98,32 +99,39 @@ const char *iomessage(int32_t code, char (&buffer)[32]) {
   return buffer;
 }
 
-void reportexception(const char *classname, const char *message, const void *address) {
+void report_exception(const char *class_name, const char *message, const void *address) {
   // "Exception %s dans le module %s dans %p.\n%s%s\n", at most 1023 bytes.
   char buffer[1023];
   Text report{buffer, sizeof buffer, 0};
   report.append("Exception ");
-  report.append(classname);
+  report.append(class_name);
   report.append(" dans le module ");
-  appendmodulename(report, address);
+  append_module_name(report, address);
   report.append(" dans ");
   char hex[8];
-  writehex8(hex, address);
+  write_hex8(hex, address);
   report.append(hex, sizeof hex);
   report.append(".\n");
   report.append(message);
-  size_t messagelength = strlen(message);
-  if (messagelength != 0 && message[messagelength - 1] != '.') report.append(".");
+  size_t message_length = strlen(message);
+  if (message_length != 0 && message[message_length - 1] != '.') report.append(".");
   report.append("\n");
-  writeall(report.data, report.length);
+  write_all(report.data, report.length);
 }
 
-void reportruntimeerror(int32_t code, const void *address) {
+void report_runtime_error(int32_t code, const void *address) {
   char line[] = "Runtime error     at 00000000";
   static_assert(sizeof line == 30);
   // The error number modulo 256 ends at character 17, the address fills 22 to 29.
-  writedecimalbackwards(line + 17, static_cast<int32_t>(static_cast<uint32_t>(code) % 256));
-  writehex8(line + 21, address);
-  writeall(line, 29);
-  writeall("\n", 1);
+  write_decimal_backwards(line + 17, static_cast<int32_t>(static_cast<uint32_t>(code) % 256));
+  write_hex8(line + 21, address);
+  write_all(line, 29);
+  write_all("\n", 1);
 }
+
+void report_exception(const EInOutError &error) {
+  char buffer[32];
+  report_exception(EInOutError::class_name, io_message(error.code, buffer), error.address);
+}
+
+}  // namespace lxtixor

@@ -1,5 +1,5 @@
-// How an exported function is declared. Every export of the library uses one of the three
-// conventions below, and nothing else crosses the boundary.
+// How an exported function is declared. Every export of the library (api/exports.h and the
+// variants) uses one of the three conventions below, and nothing else crosses the boundary.
 //
 // Rules every export keeps (hosts rely on them, the conformance test checks them):
 // - EBX, ESI, EDI and EBP are preserved, ESP comes back as the convention says, and the
@@ -16,6 +16,8 @@
 #include <cstdint>
 
 // Visible in the dynamic symbol table; lxtixor.map lists the same names and hides the rest.
+// C linkage: the exports are declared and defined inside namespace lxtixor with the rest of
+// the library, and their symbols are still the bare names.
 #define LX_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Left-to-right convention: the caller pushes the first argument first, so the last one
@@ -45,8 +47,12 @@
 // stack slots of a double, but are moved as integers: loading a signalling NaN into the x87
 // unit would change its bits and raise the invalid-operation exception in a host that has
 // unmasked it.
+namespace lxtixor {
+
 struct RealBits {
   uint32_t low;
   uint32_t high;
 };
 static_assert(sizeof(RealBits) == sizeof(double));
+
+}  // namespace lxtixor
