@@ -210,10 +210,12 @@ def main():
         return 1
     if arguments.interactive:
         return 0
+    report = readreport(output)
+    started, ended = (float((report.notes(name) or ["0"])[0].split()[0]) for name in ("uptime-at-start", "uptime-at-end"))
     with open(os.path.join(output, "elapsed.txt")) as file:
-        print("guest: %d checks on %s in %s s" % (len(readreport(output).runs),
-                                                   " ".join(readreport(output).notes("kernel")),
-                                                   file.read().strip()))
+        print("guest: %d checks on %s in %s s (the kernel started the init after %.2f s of its own time, "
+              "the checks took %.2f s)" % (len(report.runs), " ".join(report.notes("kernel")), file.read().strip(),
+                                           started, ended - started))
     return 0
 
 

@@ -293,6 +293,10 @@ static void mountall(void) {
   if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0) fail("mount /sys");
   if (mount("securityfs", "/sys/kernel/security", "securityfs", 0, NULL) != 0) fail("mount securityfs");
   if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) fail("mount /tmp");
+  /* /run/lock as Debian has it, for programs that keep lock files there. */
+  mkdir("/run", 0755);
+  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("mount /run");
+  if (mkdir("/run/lock", 01777) != 0 || chmod("/run/lock", 01777) != 0) fail("mkdir /run/lock");
 }
 
 static void noteline(const char *name, const char *path) {
@@ -413,6 +417,7 @@ int main(void) {
   portdevice = open(PORT, O_RDWR | O_CLOEXEC);
   if (portdevice == -1) fail(PORT);
   noteline("kernel", "/proc/sys/kernel/osrelease");
+  noteline("uptime-at-start", "/proc/uptime");
   noteline("lockdown", LOCKDOWN);
   if (commandline("tixor.shell")) {
     shell();
@@ -425,6 +430,7 @@ int main(void) {
     nodevice();
     lockdown();
     note("latch-at-end", "0x%02X", inport(data));
+    noteline("uptime-at-end", "/proc/uptime");
     sendline(reportport, "end\n");
     printf("init: %d checks done\n", checks);
     fflush(stdout);

@@ -26,7 +26,7 @@ endforeach()
 set(libdir lib/i386-linux-gnu)
 
 file(REMOVE_RECURSE ${STAGE})
-file(MAKE_DIRECTORY ${STAGE}/bin ${STAGE}/${libdir} ${STAGE}/usr/lib ${STAGE}/dev ${STAGE}/proc ${STAGE}/sys ${STAGE}/tmp)
+file(MAKE_DIRECTORY ${STAGE}/bin ${STAGE}/${libdir} ${STAGE}/usr/lib ${STAGE}/dev ${STAGE}/proc ${STAGE}/sys ${STAGE}/tmp ${STAGE}/run)
 file(CREATE_LINK ../../${libdir} ${STAGE}/usr/lib/i386-linux-gnu SYMBOLIC)
 file(CREATE_LINK ${libdir} ${STAGE}/lib32 SYMBOLIC)
 file(CREATE_LINK ../${libdir} ${STAGE}/usr/lib32 SYMBOLIC)

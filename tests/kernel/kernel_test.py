@@ -3,7 +3,8 @@
 
 Environment: GUEST_RUN (the boot's output folder), GUEST_SOURCE (guest/, for boot.py),
 GUEST_HOST and TIXOR (the guest's host and the tool, as built here), TIXORSIM (the simulator,
-to replay each check's calls here for the traffic it must give).
+to replay each check's calls here for the traffic it must give); for the driver's own tests,
+GUEST_KERNEL, GUEST_INITRAMFS and GUEST_PORT_MODEL (what kernel.boot boots).
 """
 
 import os
@@ -256,6 +257,35 @@ class Guest(unittest.TestCase):
         self.assertGreaterEqual(len(runs), 27)
         self.assertEqual([run.name for run in runs if not run.status.startswith("exit ")], [])
         self.assertEqual(report().notes("kernel")[0].split("-")[-1], "amd64")
+
+
+class Driver(unittest.TestCase):
+    """guest/boot.py itself: a guest that does not finish, or cannot start, fails the boot with
+    a message that says why, and never hangs."""
+
+    def boot(self, **changes):
+        with tempfile.TemporaryDirectory() as folder:
+            settings = dict(kernel=os.environ["GUEST_KERNEL"], initrd=os.environ["GUEST_INITRAMFS"],
+                            model=os.environ["GUEST_PORT_MODEL"], timeout="120")
+            settings.update(changes)
+            done = subprocess.run([sys.executable, os.path.join(os.environ["GUEST_SOURCE"], "boot.py"),
+                                   "--kernel", settings["kernel"], "--initrd", settings["initrd"],
+                                   "--port-model", settings["model"], "--output", folder,
+                                   "--timeout", settings["timeout"]], capture_output=True, text=True, timeout=200)
+        return done.returncode, done.stderr
+
+    def test_a_guest_that_does_not_power_off_in_time_is_stopped(self):
+        status, said = self.boot(timeout="1")
+        self.assertEqual(status, 1, said)
+        self.assertTrue(said.startswith("guest: the guest did not power off within 1 s; the console's last lines:\n"),
+                        said)
+
+    def test_a_missing_part_is_named(self):
+        for part, hint in (("kernel", "run 'make setup'"), ("initrd", "run 'make'"), ("model", "run 'make'")):
+            with self.subTest(part):
+                status, said = self.boot(**{part: "/nonexistent/" + part})
+                self.assertEqual(status, 1, said)
+                self.assertRegex(said, r"\Aguest: no [a-z ]+ at /nonexistent/%s \(%s\)\n\Z" % (part, hint))
 
 
 if __name__ == "__main__":
