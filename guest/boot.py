@@ -13,10 +13,12 @@ Files in DIR: console.log (the console), report.txt (the guest's report, see gue
 trace.log (QEMU's trace), command.txt (the QEMU command, to run one by hand).
 
 Exit status 0 when the guest ran to the end of its checks and powered off; 1 with a message
-otherwise (a boot that hangs is killed after --timeout seconds); 2 for a wrong command line.
+otherwise (a boot that hangs is killed after --timeout seconds, default 120 or
+TIXOR_GUEST_TIMEOUT); 2 for a wrong command line.
 --interactive connects the console to this terminal instead (no timeout; Ctrl-A X quits
 QEMU), for looking around; with --append tixor.shell the guest starts a shell in place of the
-checks, and powers off when it ends.
+checks, and powers off when it ends. --print-command prepares DIR and prints the command of
+such an interactive run, to change and run by hand.
 """
 
 import argparse
@@ -37,7 +39,7 @@ def command(kernel, initrd, output, append, interactive):
         QEMU, "-accel", "tcg", "-machine", "pc", "-cpu", "max", "-smp", "1", "-m", "256",
         "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
         "-kernel", kernel, "-initrd", initrd,
-        "-append", "console=ttyS0 quiet loglevel=1 panic=-1 " + append,
+        "-append", ("console=ttyS0 quiet loglevel=1 panic=-1 " + append).strip(),
         "-chardev", console, "-serial", "chardev:console",
     ] + (["-mon", "chardev=console,mode=readline"] if interactive else []) + [
         "-serial", "file:" + os.path.join(output, "report.txt"),
@@ -55,6 +57,13 @@ def environment(model, output):
     return variables
 
 
+def shellcommand(variables, argv):
+    """The QEMU command as one shell line, with the port model's variables."""
+    settings = ["%s=%s" % (name, shlex.quote(variables[name]))
+                for name in ("LD_PRELOAD", "TIXOR_QEMU_PORT", "TIXOR_QEMU_INPUTS")]
+    return " ".join(settings + [shlex.quote(word) for word in argv])
+
+
 def tail(path, lines=15):
     try:
         with open(path, "rb") as file:
@@ -65,21 +74,24 @@ def tail(path, lines=15):
     return "\n".join("  | " + line for line in last) if last else "  (nothing)"
 
 
+def prepare(output):
+    """The output folder with its files empty: QEMU needs the port's file to exist."""
+    os.makedirs(output, exist_ok=True)
+    for name in ("console.log", "report.txt", "trace.log", "port"):
+        open(os.path.join(output, name), "wb").close()
+
+
 def boot(kernel, initrd, model, output, timeout, append="", interactive=False):
     """Runs the guest; returns None when it finished its checks, else what went wrong."""
     for path, what in ((kernel, "kernel image"), (initrd, "initramfs"), (model, "port model")):
         if not os.path.isfile(path):
             hint = " (run 'make setup')" if what == "kernel image" else " (run 'make')"
             return "no %s at %s%s" % (what, path, hint)
-    os.makedirs(output, exist_ok=True)
-    for name in ("console.log", "report.txt", "trace.log", "port"):
-        open(os.path.join(output, name), "wb").close()
+    prepare(output)
     argv = command(kernel, initrd, output, append, interactive)
     variables = environment(model, output)
     with open(os.path.join(output, "command.txt"), "w") as file:
-        file.write(" ".join("%s=%s" % (name, shlex.quote(variables[name]))
-                            for name in ("LD_PRELOAD", "TIXOR_QEMU_PORT", "TIXOR_QEMU_INPUTS")))
-        file.write(" " + " ".join(shlex.quote(word) for word in argv) + "\n")
+        file.write(shellcommand(variables, argv) + "\n")
     started = time.monotonic()
     try:
         qemu = subprocess.Popen(argv, env=variables, stdin=None if interactive else subprocess.DEVNULL,
@@ -192,15 +204,14 @@ def main():
     parser.add_argument("--timeout", type=float, default=float(os.environ.get("TIXOR_GUEST_TIMEOUT", "120")))
     parser.add_argument("--append", default="", help="more kernel command line, e.g. tixor.shell")
     parser.add_argument("--interactive", action="store_true")
-    parser.add_argument("--print-command", action="store_true", help="print the QEMU command and exit")
+    parser.add_argument("--print-command", action="store_true",
+                        help="prepare the output folder, print the QEMU command that uses it, and exit")
     arguments = parser.parse_args()
     output = os.path.abspath(arguments.output)
     if arguments.print_command:
-        variables = environment(os.path.abspath(arguments.port_model), output)
-        print(" ".join("%s=%s" % (name, shlex.quote(variables[name]))
-                       for name in ("LD_PRELOAD", "TIXOR_QEMU_PORT", "TIXOR_QEMU_INPUTS")),
-              " ".join(shlex.quote(word) for word in command(
-                  arguments.kernel, arguments.initrd, output, arguments.append, True)))
+        prepare(output)
+        print(shellcommand(environment(os.path.abspath(arguments.port_model), output),
+                           command(arguments.kernel, arguments.initrd, output, arguments.append, True)))
         return 0
     problem = boot(os.path.abspath(arguments.kernel), os.path.abspath(arguments.initrd),
                    os.path.abspath(arguments.port_model), output, arguments.timeout,
@@ -211,11 +222,11 @@ def main():
     if arguments.interactive:
         return 0
     report = readreport(output)
-    started, ended = (float((report.notes(name) or ["0"])[0].split()[0]) for name in ("uptime-at-start", "uptime-at-end"))
+    started, ended = (float(report.notes(name)[0].split()[0]) for name in ("uptime-at-start", "uptime-at-end"))
     with open(os.path.join(output, "elapsed.txt")) as file:
-        print("guest: %d checks on %s in %s s (the kernel started the init after %.2f s of its own time, "
-              "the checks took %.2f s)" % (len(report.runs), " ".join(report.notes("kernel")), file.read().strip(),
-                                           started, ended - started))
+        elapsed = file.read().strip()
+    print("guest: %d checks on %s in %s s (the kernel started the init after %.2f s of its own time, "
+          "the checks took %.2f s)" % (len(report.runs), report.notes("kernel")[0], elapsed, started, ended - started))
     return 0
 
 
