@@ -1,5 +1,5 @@
 // The pace of watch and record: sleeps on CLOCK_MONOTONIC up to absolute times, cut short by
-// the stop request that Ctrl-C and SIGTERM set.
+// the stop request that Ctrl-C, SIGTERM, SIGHUP and SIGPIPE set.
 #include <signal.h>
 
 #include <cerrno>
@@ -22,11 +22,18 @@ void installstop() {
   action.sa_handler = onstop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a sleep ends at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal ignored from the start stays ignored: nohup tixor record ... outlives the
+    // terminal, and a background job of a script keeps ignoring Ctrl-C.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 bool stoprequested() { return stopsignal != 0; }
+
+int stopsignalnumber() { return stopsignal; }
 
 bool sleepuntil(const timespec &until) {
   while (!stoprequested()) {

@@ -1,5 +1,6 @@
 // The SVG plot of a recording: both inputs in volts against time, on the converter's full
-// range (0 to 5 V), with a grid, labelled ticks, axis titles with units, and a legend.
+// range (0 to 5 V), with a grid, labelled ticks, axis titles with units, and a legend; and
+// the series it is drawn from, which keeps memory flat however long the recording runs.
 #include <cmath>
 #include <cstdio>
 
@@ -47,10 +48,56 @@ std::string ticklabel(double value, double step) {
 
 }  // namespace
 
-void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string names[2], const std::string &title,
-               double duration) {
-  double end = duration;
-  if (!samples.empty() && samples.back().seconds > end) end = samples.back().seconds;
+PlotSeries::PlotSeries(double width) : width_(width > 0 ? width : 1) {}
+
+void PlotSeries::add(double seconds, const int counts[2]) {
+  while (seconds / width_ >= static_cast<double>(limit)) {
+    // Twice as long a time per bucket: neighbours merged in pairs.
+    for (size_t i = 0; i < buckets_.size(); i += 2) {
+      Bucket merged = buckets_[i];
+      if (i + 1 < buckets_.size()) {
+        const Bucket &next = buckets_[i + 1];
+        if (merged.samples == 0) {
+          merged = next;
+        } else if (next.samples != 0) {
+          merged.samples += next.samples;
+          for (int channel = 0; channel < 2; ++channel) {
+            if (next.low[channel].count < merged.low[channel].count) merged.low[channel] = next.low[channel];
+            if (next.high[channel].count > merged.high[channel].count) merged.high[channel] = next.high[channel];
+          }
+        }
+      }
+      buckets_[i / 2] = merged;
+    }
+    buckets_.resize((buckets_.size() + 1) / 2);
+    width_ *= 2;
+  }
+  const size_t index = static_cast<size_t>(seconds / width_);
+  if (index >= buckets_.size()) buckets_.resize(index + 1);
+  Bucket &bucket = buckets_[index];
+  for (int channel = 0; channel < 2; ++channel) {
+    const Extreme sample{seconds, counts[channel]};
+    if (bucket.samples == 0 || sample.count < bucket.low[channel].count) bucket.low[channel] = sample;
+    if (bucket.samples == 0 || sample.count > bucket.high[channel].count) bucket.high[channel] = sample;
+  }
+  ++bucket.samples;
+  ++samples_;
+  last_ = seconds;
+}
+
+std::vector<PlotSeries::Extreme> PlotSeries::line(int channel) const {
+  std::vector<Extreme> points;
+  for (const Bucket &bucket : buckets_) {
+    if (bucket.samples == 0) continue;
+    Extreme first = bucket.low[channel], second = bucket.high[channel];
+    if (second.seconds < first.seconds) std::swap(first, second);
+    points.push_back(first);
+    if (bucket.samples > 1) points.push_back(second);
+  }
+  return points;
+}
+
+void writeplot(FILE *to, const PlotSeries &series, const std::string names[2], const std::string &title, double end) {
   const auto x = [&](double seconds) { return left + (right - left) * seconds / end; };
   const auto y = [&](double volts) { return bottom - (bottom - top) * volts / fullscale; };
 
@@ -91,18 +138,18 @@ void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string n
                left, top, right - left, bottom - top, (left + right) / 2, bottom + 48, (top + bottom) / 2,
                (top + bottom) / 2);
 
-  // The two inputs; markers too when the samples are few enough to be told apart.
+  // The two inputs; markers too when the samples are few enough to be told apart (each is
+  // then a point of its own in the series).
   for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<PlotSeries::Extreme> points = series.line(channel);
     std::fprintf(to, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"",
                  colours[channel]);
-    for (const Sample &s : samples) {
-      std::fprintf(to, "%.2f,%.2f ", x(s.seconds), y(lxtixor::tovolts(s.counts[channel])));
-    }
+    for (const PlotSeries::Extreme &p : points) std::fprintf(to, "%.2f,%.2f ", x(p.seconds), y(lxtixor::tovolts(p.count)));
     std::fprintf(to, "\"/>\n");
-    if (samples.size() <= 100) {
+    if (series.samples() <= 100) {
       std::fprintf(to, "<g fill=\"%s\">", colours[channel]);
-      for (const Sample &s : samples) {
-        std::fprintf(to, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\"/>", x(s.seconds), y(lxtixor::tovolts(s.counts[channel])));
+      for (const PlotSeries::Extreme &p : points) {
+        std::fprintf(to, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\"/>", x(p.seconds), y(lxtixor::tovolts(p.count)));
       }
       std::fprintf(to, "</g>\n");
     }

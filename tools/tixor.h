@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -114,28 +115,101 @@ void note(const std::string &text);
 
 // --- Signals and the clock (clock.cpp) ----------------------------------------------------
 
-// Ctrl-C and SIGTERM: after installstop(), they only set the stop request, which the loops
-// of watch and record poll; the library itself never sees a signal.
+// Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and SIGPIPE (the reader of the output gone):
+// after installstop(), they only set the stop request, which the loops of watch and record
+// poll; the library itself never sees a signal. A write to a gone reader then fails (EPIPE).
 void installstop();
 bool stoprequested();
+int stopsignalnumber();  // the signal that requested the stop, 0 if none
 // Sleeps until the CLOCK_MONOTONIC time `until`; false when a stop request cut it short.
 bool sleepuntil(const timespec &until);
 double elapsed(const timespec &since);
 // The time `seconds` after `from`.
 timespec later(const timespec &from, double seconds);
 
-// --- Recording (plot.cpp) -----------------------------------------------------------------
+// --- Recording (plot.cpp, outputfile.cpp) ------------------------------------------------
 
-// One row of a recording.
-struct Sample {
-  double seconds;  // since the start of the recording
-  int counts[2];
+// The samples of a recording as its plot draws them, in bounded memory: time is cut into at
+// most `limit` buckets, each keeping per input its lowest and its highest sample. A recording
+// that outgrows them has its neighbouring buckets merged in pairs and their width doubled, so
+// every peak stays in the plot and memory stays flat for any duration. Until then each sample
+// (at most one per `width` seconds) is a bucket and a point of its own.
+class PlotSeries {
+ public:
+  struct Extreme {
+    double seconds;
+    int count;
+  };
+  explicit PlotSeries(double width);
+  void add(double seconds, const int counts[2]);
+  size_t samples() const { return samples_; }
+  double last() const { return last_; }  // the time of the last sample
+  // The points to draw for an input, in the order of time.
+  std::vector<Extreme> line(int channel) const;
+
+ private:
+  static constexpr size_t limit = 2048;
+  struct Bucket {
+    size_t samples = 0;
+    Extreme low[2], high[2];
+  };
+  double width_;
+  std::vector<Bucket> buckets_;
+  size_t samples_ = 0;
+  double last_ = 0;
 };
 
-// Writes an SVG line plot of both inputs in volts against time (0 to `duration` or the last
-// sample), with axes, ticks, units and a legend.
-void writeplot(FILE *to, const std::vector<Sample> &samples, const std::string names[2],
-               const std::string &title, double duration);
+// Writes an SVG line plot of both inputs in volts against time from 0 to `end` seconds, with
+// axes, ticks, units and a legend.
+void writeplot(FILE *to, const PlotSeries &series, const std::string names[2], const std::string &title, double end);
+
+// Whether two paths name one file (the same file, or the same name in the same folder).
+bool samefile(const std::string &first, const std::string &second);
+
+// An output that a reader never sees half-written: "-" is standard output; a regular file (or
+// a new one) is written to a temporary file in its folder, which commit() renames over it; a
+// device or a pipe (/dev/null) is written in place. Opening fails (std::runtime_error) when
+// the file cannot be written, before anything is replaced; an output never committed is
+// removed, and the file it would have replaced stays as it was.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string &path);
+  ~OutputFile();
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+
+  FILE *stream() const { return stream_; }
+  bool tostdout() const { return path_ == "-"; }
+  std::string where() const;  // the path, or "standard output"
+  // Hands what was written so far to the system; false when that fails (commit() tells why).
+  bool flush();
+  // Flushes and closes the output and puts it in place; std::runtime_error when that fails.
+  void commit();
+  void discard();
+
+ private:
+  std::string path_, temporary_;
+  FILE *stream_ = nullptr;
+  int error_ = 0;  // of the first flush that failed
+};
+
+// --- How a run ends (ending.cpp) ----------------------------------------------------------
+
+// Work that must be done however the run ends: when the library ends the process from
+// inside a call (exit() on a failing device), an exit handler runs it, the latest first.
+// Destroying the AtExit cancels it; run() does it at once (and only once).
+class AtExit {
+ public:
+  explicit AtExit(std::function<void()> work);
+  ~AtExit();
+  AtExit(const AtExit &) = delete;
+  AtExit &operator=(const AtExit &) = delete;
+  void run();
+
+ private:
+  std::function<void()> work_;
+  bool done_ = false;
+};
 
 // --- The port device (devicecheck.cpp) ----------------------------------------------------
 

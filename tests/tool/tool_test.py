@@ -31,8 +31,9 @@ def environment(**settings):
     return env
 
 
-def tixor(*args, env=None, timeout=60):
-    return subprocess.run([TIXOR, *args], capture_output=True, text=True, env=env or environment(), timeout=timeout)
+def tixor(*args, env=None, timeout=60, cwd=None):
+    return subprocess.run([TIXOR, *args], capture_output=True, text=True, env=env or environment(), timeout=timeout,
+                          cwd=cwd)
 
 
 def volts(count):
@@ -389,9 +390,11 @@ class Record(unittest.TestCase):
         process = subprocess.Popen([TIXOR, "--sim", "--ch0", "100", "record", "--duration", "60", "--interval", "0.02",
                                     "-o", self.csv, "--plot", self.svg], stderr=subprocess.PIPE, text=True,
                                    env=environment())
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and (not os.path.exists(self.csv) or len(open(self.csv).readlines()) < 4):
-            time.sleep(0.02)
+        # The rows go to a file beside run.csv until the end.
+        def rows():
+            beside = [n for n in os.listdir(self.folder.name) if n.startswith(".run.csv.")]
+            return beside and len(readlines(os.path.join(self.folder.name, beside[0]))) >= 4
+        waitfor(rows, 20)
         process.send_signal(signal.SIGINT)
         _, err = process.communicate(timeout=20)
         self.assertEqual(process.returncode, 130, err)
@@ -417,6 +420,216 @@ class Record(unittest.TestCase):
             result = tixor("--sim", "record", "--duration", "0.1", *args)
             self.assertEqual(result.returncode, 1)
             self.assertIn("cannot write %s: No such file or directory" % missing, result.stderr)
+
+
+def readlines(path):
+    with open(path) as file:
+        return file.read().splitlines()
+
+
+def waitfor(condition, seconds=30):
+    """Polls until condition() holds or the time is up; returns its last answer."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def plotted(path):
+    """The x coordinates of each polyline of an SVG plot (empty lists when there are none)."""
+    root = ET.parse(path).getroot()
+    return [[float(p.split(",")[0]) for p in line.get("points").split()]
+            for line in root.findall(".//" + SVG + "polyline")]
+
+
+class RecordSafety(unittest.TestCase):
+    """record loses nothing: outputs checked before anything is replaced, files replaced whole
+    at the end, the plot finished on every ending the process survives, any length of run."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = lambda name: os.path.join(self.folder.name, name)
+        for name in ["keep.csv", "keep.svg"]:
+            with open(self.path(name), "w") as file:
+                file.write("precious\n")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def content(self, name):
+        with open(self.path(name)) as file:
+            return file.read()
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.folder.name) if n.startswith("."))
+
+    def test_an_output_that_cannot_be_written_replaces_nothing(self):
+        cases = [
+            (["-o", "keep.csv", "--plot", "/nonexistent/p.svg"], "/nonexistent/p.svg"),
+            (["-o", "/nonexistent/r.csv", "--plot", "keep.svg"], "/nonexistent/r.csv"),
+            (["-o", "keep.csv", "--plot", "none/p.svg"], "none/p.svg"),
+        ]
+        for args, bad in cases:
+            with self.subTest(args=args):
+                result = tixor("--sim", "record", "--duration", "0.1", *args, cwd=self.folder.name)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("cannot write %s: No such file or directory" % bad, result.stderr)
+                self.assertEqual((self.content("keep.csv"), self.content("keep.svg")), ("precious\n", "precious\n"))
+                self.assertEqual(self.leftovers(), [])
+
+    def test_the_samples_and_the_plot_need_an_output_each(self):
+        os.symlink("keep.csv", self.path("link.csv"))
+        for csvname, plotname in [("keep.csv", "keep.csv"), ("keep.csv", "./keep.csv"), ("keep.csv", "link.csv"),
+                                  ("new.csv", "../%s/new.csv" % os.path.basename(self.folder.name)), ("-", "-")]:
+            with self.subTest(csv=csvname, plot=plotname):
+                result = tixor("--sim", "record", "--duration", "0.1", "-o", csvname, "--plot", plotname,
+                               cwd=self.folder.name)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("-o and --plot name the same", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.content("keep.csv"), "precious\n")
+                self.assertFalse(os.path.exists(self.path("new.csv")))
+
+    def test_the_plot_to_standard_output(self):
+        result = tixor("--sim", "--ch0", "512", "record", "--duration", "0.1", "--interval", "0.05", "-o", "run.csv",
+                       "--plot", "-", cwd=self.folder.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(ET.fromstring(result.stdout).tag, SVG + "svg")
+        self.assertEqual(len(readlines(self.path("run.csv"))), 4)
+        self.assertFalse(os.path.exists(self.path("-")))
+
+    def test_a_file_is_replaced_only_when_the_recording_is_complete(self):
+        process = subprocess.Popen([TIXOR, "--sim", "record", "--duration", "60", "--interval", "0.01", "-o",
+                                    "keep.csv", "--plot", "keep.svg"], cwd=self.folder.name, stderr=subprocess.PIPE,
+                                   text=True, env=environment())
+        try:
+            def growing():
+                temporary = [n for n in self.leftovers() if n.startswith(".keep.csv.")]
+                return temporary and os.path.getsize(self.path(temporary[0])) > 200
+            self.assertTrue(waitfor(growing), self.leftovers())
+            self.assertEqual((self.content("keep.csv"), self.content("keep.svg")), ("precious\n", "precious\n"))
+            self.assertEqual(len(self.leftovers()), 2, "the CSV and the plot each beside their target")
+        finally:
+            process.send_signal(signal.SIGINT)
+            _, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertTrue(self.content("keep.csv").startswith("seconds,count0,"))
+        self.assertEqual(ET.parse(self.path("keep.svg")).getroot().tag, SVG + "svg")
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(os.stat(self.path("keep.csv")).st_mode & 0o777, 0o644, "the mode of the file replaced")
+
+    def records_until(self, stop, *extra, csvname="run.csv"):
+        """Starts a long recording with a plot, lets it take a few samples, ends it with
+        stop(process); returns (status, stderr, CSV rows, x coordinates of the plot's lines)."""
+        args = [TIXOR, "--sim", "--ch0", "200", "--ch1", "800", "record", "--duration", "900", "--interval", "0.01",
+                "-o", csvname, "--plot", "run.svg", *extra]
+        process = subprocess.Popen(args, cwd=self.folder.name, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment())
+        try:
+            stop(process)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        rows = out.decode().splitlines() if csvname == "-" else readlines(self.path(csvname))
+        return process.returncode, err.decode(), rows, plotted(self.path("run.svg"))
+
+    def assert_plot_of(self, rows, lines):
+        """The plot has both lines, one point per sample, spread over the width: after an early
+        end the time axis is what was recorded, not the 900 s planned."""
+        samples = len([r for r in rows if r and r[0].isdigit()])
+        self.assertGreaterEqual(samples, 3)
+        self.assertEqual([len(xs) for xs in lines], [samples, samples])
+        for xs in lines:
+            self.assertEqual(xs[0], 80.0)
+            self.assertGreater(xs[-1], 700, "the last sample at the right of the plot, not at 4%")
+
+    def wait_for_rows(self, process, name="run.csv", rows=4):
+        def enough():
+            temporary = [n for n in self.leftovers() if n.startswith("." + name)]
+            return temporary and len(readlines(self.path(temporary[0]))) >= rows
+        self.assertTrue(waitfor(lambda: enough() or process.poll() is not None))
+
+    def test_every_early_end_keeps_the_samples_and_finishes_the_plot(self):
+        def signalled(number):
+            def stop(process):
+                time.sleep(0.2)
+                self.wait_for_rows(process)
+                process.send_signal(number)
+            return stop
+        for name, number in [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)]:
+            with self.subTest(signal=name):
+                status, err, rows, lines = self.records_until(signalled(number))
+                self.assertEqual(status, 130, err)
+                self.assertIn("stopped before the end", err)
+                self.assertEqual(rows[0], "seconds,count0,volts0,count1,volts1")
+                self.assertTrue(all(r.split(",")[1::2] == ["200", "800"] for r in rows[1:]))
+                self.assert_plot_of(rows, lines)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_reader_that_goes_away_keeps_the_plot(self):
+        def closeafterrows(process):
+            for _ in range(5):
+                process.stdout.readline()
+            process.stdout.close()
+        status, err, _, lines = self.records_until(closeafterrows, csvname="-")
+        self.assertEqual(status, 1, err)
+        self.assertIn("writing standard output failed: Broken pipe", err)
+        self.assertEqual(len(lines), 2)
+        self.assertGreaterEqual(len(lines[0]), 5)
+        self.assertGreater(lines[0][-1], 700)
+
+    def test_a_device_failure_in_the_middle_keeps_what_was_recorded(self):
+        # The start-up takes 2 accesses of the port, each sample 86: the 6th sample fails.
+        fail = environment(TIXOR_SIM_FAIL="%d:transfer:5" % (2 + 5 * 86 + 20))
+        result = tixor("--sim", "--ch0", "200", "--ch1", "800", "record", "--duration", "900", "--interval", "0.01",
+                       "-o", "keep.csv", "--plot", "keep.svg", env=fail, cwd=self.folder.name)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Exception EInOutError", result.stderr)
+        rows = self.content("keep.csv").splitlines()
+        self.assertEqual(len(rows), 6, "the header and the five samples taken")
+        self.assert_plot_of(rows, plotted(self.path("keep.svg")))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_recording_without_a_sample_is_a_failure_and_replaces_nothing(self):
+        fail = environment(TIXOR_SIM_FAIL="5:transfer:5")  # inside the first sample
+        result = tixor("--sim", "record", "--duration", "1", "-o", "keep.csv", "--plot", "keep.svg", env=fail,
+                       cwd=self.folder.name)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual((self.content("keep.csv"), self.content("keep.svg")), ("precious\n", "precious\n"))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_plans_beyond_32_bits_record(self):
+        for duration, interval in [("86400", "0.00001"), ("1000000", "0.0001")]:
+            with self.subTest(duration=duration, interval=interval):
+                def stop(process):
+                    self.wait_for_rows(process, rows=20)
+                    process.send_signal(signal.SIGINT)
+                args = [TIXOR, "--sim", "record", "--duration", duration, "--interval", interval, "-o", "run.csv"]
+                process = subprocess.Popen(args, cwd=self.folder.name, stderr=subprocess.PIPE, text=True,
+                                           env=environment())
+                stop(process)
+                _, err = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 130, err)
+                planned = int(float(duration) / float(interval)) + 1
+                self.assertRegex(err, r"stopped before the end: \d+ of %d planned samples taken" % planned)
+                self.assertGreaterEqual(len(readlines(self.path("run.csv"))), 20)
+
+    def test_a_run_that_cannot_keep_up_says_so_and_ends_at_the_planned_time(self):
+        result = tixor("--sim", "record", "--duration", "1", "--interval", "0.0001", "-o", "run.csv",
+                       cwd=self.folder.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(re.findall("could not keep up", result.stderr)), 1, result.stderr)
+        rate = int(re.search(r"could not keep up with the interval of 0\.0001 s: it reached (\d+) samples/s",
+                             result.stderr).group(1))
+        times = [float(line.split(",")[0]) for line in readlines(self.path("run.csv"))[1:]]
+        self.assertEqual(times, sorted(times))
+        # Sampling as fast as it can up to the end of the plan (a loaded machine may add one
+        # slow sample at the end), instead of taking every planned sample late.
+        self.assertLess(times[-1], 1.5)
+        self.assertLess(len(times), 10001)
+        self.assertAlmostEqual(rate, len(times) / times[-1], delta=rate * 0.05)
 
 
 if __name__ == "__main__":
