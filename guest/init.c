@@ -2,7 +2,7 @@
  * check once as a separate program under the identity, capabilities and device state it
  * needs, reports what each did, and powers the emulated PC off.
  *
- * Serial ports, as the driver (run-guest.py) connects them:
+ * Serial ports, as the driver (boot.py) connects them:
  *   ttyS0  the console: the kernel's messages and a line per check, for people
  *   ttyS1  the report, which QEMU writes into a file: one line each, fields separated by tabs
  *            inputs  COUNT0  COUNT1                      what the converters read from now on
@@ -138,26 +138,32 @@ enum identity {
   userrawio  /* the same user with CAP_SYS_RAWIO in its ambient set, kept across exec */
 };
 
+/* In a check's process, before its program starts: a failure ends that process alone. */
+static void childfail(const char *what) {
+  fprintf(stderr, "init: %s: %s\n", what, strerror(errno));
+  _exit(72);
+}
+
 static void capabilities(unsigned long long effective, unsigned long long permitted,
                          unsigned long long inheritable) {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct sets[2] = {
       {(unsigned)effective, (unsigned)permitted, (unsigned)inheritable},
       {(unsigned)(effective >> 32), (unsigned)(permitted >> 32), (unsigned)(inheritable >> 32)}};
-  if (syscall(SYS_capset, &header, sets) != 0) fail("capset");
+  if (syscall(SYS_capset, &header, sets) != 0) childfail("capset");
 }
 
 static void become(enum identity identity) {
   if (identity == root) return;
   const unsigned long long rawio = 1ull << CAP_SYS_RAWIO;
-  if (identity == userrawio && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) fail("PR_SET_KEEPCAPS");
+  if (identity == userrawio && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) childfail("PR_SET_KEEPCAPS");
   if (setgroups(0, NULL) != 0 || setresgid(guestuser, guestuser, guestuser) != 0 ||
       setresuid(guestuser, guestuser, guestuser) != 0) {
-    fail("setresuid");
+    childfail("setresuid");
   }
   if (identity == userrawio) {
     capabilities(rawio, rawio, rawio);
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0) fail("PR_CAP_AMBIENT_RAISE");
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0) childfail("PR_CAP_AMBIENT_RAISE");
   }
 }
 
