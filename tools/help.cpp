@@ -57,14 +57,14 @@ void printglobalhelp(FILE *to) {
                "\n"
                "Exit status:\n"
                "  0    success\n"
-               "  1    the command failed (for instance a file could not be written)\n"
+               "  1    the command failed (a file or the output could not be written, no sample taken)\n"
                "  2    wrong command line\n"
                "  3    the port device /dev/port cannot be opened (the cause is explained)\n"
                "  4    the library or the simulator cannot be loaded\n"
+               "  5    the interface failed during the command: the library's report on standard\n"
+               "       error comes first, then \"tixor: the interface failed during COMMAND\"\n"
                "  78   a malformed setting of the simulator (--ch0, --ch1, TIXOR_SIM_...)\n"
-               "  130  record stopped by Ctrl-C or SIGTERM; what it recorded is kept\n"
-               "  The library itself ends the process when the port device fails during a call: status 1\n"
-               "  after its exception report, or the error number after its run-time error line.\n");
+               "  130  record stopped by Ctrl-C, SIGTERM or SIGHUP; what it recorded is kept\n");
 }
 
 void printcommandhelp(const Command &command) {

@@ -9,6 +9,7 @@ lxtixor::Library &Invocation::library() {
     if (!has("--sim")) checkdevice();
     const auto path = options.find("--library");
     library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
+    commandstarted(command->name);
   }
   return *library_;
 }

@@ -4,39 +4,68 @@
 
 #include "tixor.h"
 
+namespace {
+
+// What was printed, flushed and checked: a write that failed fails the run.
+int outputchecked(int status) {
+  try {
+    tixor::flushstdout();
+    return status;
+  } catch (const std::exception &error) {
+    tixor::note(error.what());
+    return tixor::exitfailure;
+  }
+}
+
+// The command, its output flushed and checked.
+int runcommand(tixor::Invocation &invocation) {
+  using namespace tixor;
+  const Command *command = invocation.command;
+  try {
+    const int status = command->run(invocation);
+    commandreturned();
+    flushstdout();
+    return status;
+  } catch (const UsageError &error) {
+    commandreturned();
+    usagefailure(command, error.what());
+  } catch (const lxtixor::LoadError &error) {
+    commandreturned();
+    note(error.what());
+    return exitlibrary;
+  } catch (const std::exception &error) {
+    commandreturned();
+    note(error.what());
+    return exitfailure;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   using namespace tixor;
+  keepstandardstreams();
   Invocation invocation = parse(argc, argv);
   const Command *command = invocation.command;
   if (command == nullptr) {
     if (invocation.has("--version")) {
       std::printf("tixor %s\n", TIXOR_VERSION);
-      return exitok;
+      return outputchecked(exitok);
     }
     if (invocation.has("--help")) {
       printglobalhelp(stdout);
-      return exitok;
+      return outputchecked(exitok);
     }
     printglobalhelp(stderr);
     return exitusage;
   }
   if (invocation.has("--help")) {
     printcommandhelp(*command);
-    return exitok;
+    return outputchecked(exitok);
   }
   if ((invocation.has("--ch0") || invocation.has("--ch1")) && !invocation.has("--sim")) {
     usagefailure(command, "--ch0 and --ch1 set the simulator's inputs: they need --sim");
   }
   if (invocation.has("--sim")) usesimulator(invocation, argv);
-  try {
-    return command->run(invocation);
-  } catch (const UsageError &error) {
-    usagefailure(command, error.what());
-  } catch (const lxtixor::LoadError &error) {
-    note(error.what());
-    return exitlibrary;
-  } catch (const std::exception &error) {
-    note(error.what());
-    return exitfailure;
-  }
+  return runcommand(invocation);
 }

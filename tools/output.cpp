@@ -1,12 +1,35 @@
 // What the commands print: data alone, tab-separated, when standard output is not a terminal;
 // names and units for a person when it is; messages always on standard error.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tixor.h"
 
 namespace tixor {
+
+void keepstandardstreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened for reading only: the number is taken, and a write to it fails with EBADF
+    // as it would on the closed stream.
+    const int null = open("/dev/null", O_RDONLY);
+    if (null != -1 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+void flushstdout() {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return;
+  const int error = errno != 0 ? errno : EIO;
+  throw std::runtime_error(std::string("writing standard output failed: ") + std::strerror(error));
+}
 
 bool terminal(int fd) { return isatty(fd) == 1; }
 

@@ -25,6 +25,7 @@ enum Exit {
   exitusage = 2,         // the command line is wrong
   exitdevice = 3,        // /dev/port cannot be opened for reading and writing
   exitlibrary = 4,       // the library or the simulator cannot be loaded
+  exitinterface = 5,     // the interface failed during the command (the library's report)
   exitinterrupted = 130  // record stopped by Ctrl-C or SIGTERM (what it recorded is kept)
 };
 
@@ -99,6 +100,15 @@ void printcommandhelp(const Command &command);
 void usesimulator(const Invocation &invocation, char **argv);
 
 // --- Output (output.cpp) ------------------------------------------------------------------
+
+// A standard stream that the process was started without (closed) is opened on /dev/null for
+// reading only: no file the tool opens can take its number and receive the output meant for
+// it, and writing to it still fails.
+void keepstandardstreams();
+
+// Flushes standard output; std::runtime_error "writing standard output failed: ..." when it
+// or an earlier write failed (a full disk, a closed stream, a reader gone).
+void flushstdout();
 
 // Whether a stream is a terminal: data alone goes to stdout when it is not.
 bool terminal(int fd);
@@ -194,6 +204,12 @@ class OutputFile {
 };
 
 // --- How a run ends (ending.cpp) ----------------------------------------------------------
+
+// From the load of the library to the command's return, an exit() can only be the library's,
+// on a failing port device: the exit handler then says so after the library's report and ends
+// the process with exitinterface.
+void commandstarted(const char *command);
+void commandreturned();
 
 // Work that must be done however the run ends: when the library ends the process from
 // inside a call (exit() on a failing device), an exit handler runs it, the latest first.

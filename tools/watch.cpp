@@ -1,11 +1,14 @@
 // tixor watch [--interval S] [--count N]: both inputs live, as values and bars, until Ctrl-C.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "tixor.h"
 
@@ -13,33 +16,57 @@ namespace tixor {
 
 namespace {
 
-// The terminal as it was before the display took it over. Restored by an exit handler, so
-// that it comes back also when the library ends the process on a failing device.
-struct Screen {
-  bool active = false;
-  bool input = false;  // standard input is a terminal whose settings were changed
-  termios saved{};
-};
-Screen screen;
-
-void restorescreen() {
-  if (!screen.active) return;
-  screen.active = false;
-  std::fputs("\033[?25h\033[?1049l", stdout);
-  std::fflush(stdout);
-  if (screen.input) tcsetattr(STDIN_FILENO, TCSAFLUSH, &screen.saved);
-}
-
-void takescreen() {
-  if (tcgetattr(STDIN_FILENO, &screen.saved) == 0) {
-    termios quiet = screen.saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);  // typed keys would scribble on the display
-    screen.input = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+// The display on the terminal's alternate screen, and the terminal given back as it was, also
+// when the library ends the process on a failing device. Whatever is written to standard error
+// meanwhile (the library's report, straight to descriptor 2) is kept aside and shown once the
+// normal screen is back: written to the alternate screen, it would vanish with it.
+class Screen {
+ public:
+  Screen() : restore_([this] { give(); }) {
+    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);  // typed keys would scribble on the display
+      input_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    if (terminal(STDERR_FILENO)) {
+      held_ = memfd_create("tixor-stderr", MFD_CLOEXEC);
+      stderr_ = held_ == -1 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (stderr_ != -1) {
+        std::fflush(stderr);
+        dup2(held_, STDERR_FILENO);
+      }
+    }
+    std::fputs("\033[?1049h\033[?25l\033[2J", stdout);  // alternate screen, cursor hidden
   }
-  screen.active = true;
-  std::atexit(restorescreen);
-  std::fputs("\033[?1049h\033[?25l\033[2J", stdout);  // alternate screen, cursor hidden
-}
+  ~Screen() { give(); }
+  Screen(const Screen &) = delete;
+  Screen &operator=(const Screen &) = delete;
+
+ private:
+  void give() {
+    if (given_) return;
+    given_ = true;
+    std::fputs("\033[?25h\033[?1049l", stdout);
+    std::fflush(stdout);
+    if (input_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (stderr_ == -1) return;
+    std::fflush(stderr);
+    dup2(stderr_, STDERR_FILENO);
+    close(stderr_);
+    char buffer[4096];
+    ssize_t length;
+    for (off_t at = 0; (length = pread(held_, buffer, sizeof buffer, at)) > 0; at += length) {
+      if (write(STDERR_FILENO, buffer, static_cast<size_t>(length)) != length) break;
+    }
+    close(held_);
+  }
+
+  termios saved_{};
+  bool input_ = false;  // standard input is a terminal whose settings were changed
+  int held_ = -1, stderr_ = -1;
+  bool given_ = false;
+  AtExit restore_;
+};
 
 int columns() {
   winsize size{};
@@ -63,7 +90,8 @@ int watch(Invocation &invocation) {
   const std::string title = library.title();
   installstop();
   const bool human = terminal(STDOUT_FILENO);
-  if (human) takescreen();
+  std::optional<Screen> screen;
+  if (human) screen.emplace();
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (long done = 0; count == 0 || done < count; ++done) {
@@ -80,9 +108,8 @@ int watch(Invocation &invocation) {
       std::printf("%.3f\t%d\t%s\t%d\t%s\n", seconds, readings[0].count, exactvolts(readings[0].volts).c_str(),
                   readings[1].count, exactvolts(readings[1].volts).c_str());
     }
-    std::fflush(stdout);
+    flushstdout();
   }
-  restorescreen();
   return exitok;
 }
 

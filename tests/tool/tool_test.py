@@ -87,7 +87,7 @@ class Help(unittest.TestCase):
         self.assertTrue(result.stdout.startswith("Usage: tixor "))
         for command in COMMANDS:
             self.assertRegex(result.stdout, r"\n  %s +\S" % command)
-        for status in ["0", "1", "2", "3", "4", "78", "130"]:
+        for status in ["0", "1", "2", "3", "4", "5", "78", "130"]:
             self.assertRegex(result.stdout, r"\n  %s +\S" % status)
         self.assertEqual(result.stderr, "")
 
@@ -630,6 +630,64 @@ class RecordSafety(unittest.TestCase):
         self.assertLess(times[-1], 1.5)
         self.assertLess(len(times), 10001)
         self.assertAlmostEqual(rate, len(times) / times[-1], delta=rate * 0.05)
+
+
+class Failures(unittest.TestCase):
+    """Failures that show and statuses that say which: the library's end of the process on a
+    failing device becomes the tool's own status, after the library's report; output that
+    cannot be written fails the command."""
+
+    INTERFACE = [["read"], ["read", "1"], ["relay", "0", "on"], ["restore"], ["reinit"],
+                 ["watch", "--count", "3", "--interval", "0.01"], ["record", "--duration", "1", "-o", "-"]]
+
+    def test_a_device_failure_during_a_command_is_status_5_after_the_librarys_report(self):
+        # Ready: the first access after the start-up fails (exception report, the library's
+        # exit 1). Failed start-up: no device at all (run-time error 2, the library's exit 2).
+        for failure, report in [({"TIXOR_SIM_FAIL": "3:transfer:5"}, "Accès au fichier refusé.\n"),
+                                ({"TIXOR_SIM_ABSENT": "1"}, "Runtime error   2 at ")]:
+            for args in self.INTERFACE:
+                with self.subTest(failure=failure, args=args):
+                    result = tixor("--sim", *args, env=environment(**failure))
+                    self.assertEqual(result.returncode, 5, result.stderr)
+                    self.assertIn(report, result.stderr)
+                    said = "tixor: the interface failed during %s (the library's report is above)\n" % args[0]
+                    self.assertTrue(result.stderr.endswith(said), result.stderr)
+                    self.assertLess(result.stderr.index("Exception EInOutError"), result.stderr.index(said))
+
+    def test_output_that_cannot_be_written_fails_the_command(self):
+        cases = [["info"], ["read"], ["relay", "1", "on"], ["relays"], ["watch", "--count", "2", "--interval", "0.01"],
+                 ["record", "--duration", "0.05", "-o", "-"], ["--help"], ["read", "--help"], ["--version"]]
+        full = lambda: open("/dev/full", "w")
+        for name, setup in [("/dev/full", dict(stdout_factory=full)), ("closed", dict(close=True))]:
+            for args in cases:
+                with self.subTest(stdout=name, args=args):
+                    stdout = setup["stdout_factory"]() if "stdout_factory" in setup else subprocess.DEVNULL
+                    try:
+                        result = subprocess.run([TIXOR, "--sim", *args], stdout=stdout, stderr=subprocess.PIPE,
+                                                text=True, env=environment(), timeout=60,
+                                                preexec_fn=(lambda: os.close(1)) if setup.get("close") else None)
+                    finally:
+                        if stdout is not subprocess.DEVNULL:
+                            stdout.close()
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    error = "No space left on device" if name == "/dev/full" else "Bad file descriptor"
+                    self.assertIn("writing standard output failed: " + error, result.stderr)
+
+    def test_a_command_without_output_does_not_need_it(self):
+        result = subprocess.run([TIXOR, "--sim", "restore"], stderr=subprocess.PIPE, text=True, env=environment(),
+                                timeout=60, preexec_fn=lambda: os.close(1))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_the_report_of_a_failure_during_watch_stays_on_the_normal_screen(self):
+        # The third refresh fails: its report must come after the display gave the screen back.
+        env = environment(TIXOR_SIM_FAIL="%d:transfer:5" % (2 + 2 * 86 + 10))
+        status, output, before, after = runinpty(["--sim", "watch", "--interval", "0.01"], env=env)
+        self.assertEqual(status, 5, output)
+        left = output.rindex("\x1b[?1049l")
+        self.assertGreater(output.index("Exception EInOutError"), left, repr(output[-300:]))
+        self.assertIn("Accès au fichier refusé.", output[left:])
+        self.assertIn("the interface failed during watch", output[left:])
+        self.assertEqual(before, after, "terminal settings restored")
 
 
 if __name__ == "__main__":
