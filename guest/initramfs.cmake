@@ -12,6 +12,8 @@
 #   -DLIBRARIES=LIST   shared objects that programs load by name (with dlopen), each a PATH
 #   -DSHELL=PATH       optional: a shell (busybox) for /bin/sh, taken only when static
 #   -DREADELF=PATH     readelf, to tell whether SHELL is static
+#   -DOBJCOPY=PATH     optional: objcopy, to leave the debugging sections out (the guest's
+#                      memory holds the whole archive, and smaller unpacks faster)
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,7 +39,14 @@ function(place source destination)
   if(NOT EXISTS ${real})
     message(FATAL_ERROR "initramfs.cmake: ${source} does not exist")
   endif()
-  file(COPY_FILE ${real} ${destination} ONLY_IF_DIFFERENT)
+  if(DEFINED OBJCOPY AND EXISTS "${OBJCOPY}")
+    execute_process(COMMAND ${OBJCOPY} --strip-debug ${real} ${destination} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "initramfs.cmake: objcopy cannot copy ${real}")
+    endif()
+  else()
+    file(COPY_FILE ${real} ${destination})
+  endif()
   file(CHMOD ${destination} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
 endfunction()
