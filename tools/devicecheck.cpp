@@ -73,6 +73,8 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown) 
   return out.str();
 }
 
+std::string diagnosedevice(int error) { return devicediagnosis(error, hasrawio(), lockdowntext()); }
+
 // Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
 void checkdevice() {
   const int fd = open("/dev/port", O_RDWR | O_CLOEXEC);

@@ -18,10 +18,12 @@ std::string label(const Option &option) {
   return out;
 }
 
+// An option without a help text is internal (serve's --worker-fd) and is not shown.
 void printoptions(FILE *to, const std::vector<Option> &options) {
   size_t width = 0;
   for (const Option &option : options) width = std::max(width, label(option).size());
   for (const Option &option : options) {
+    if (option.help == nullptr) continue;
     std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), label(option).c_str(), option.help);
   }
 }

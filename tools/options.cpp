@@ -167,7 +167,13 @@ Invocation parse(int argc, char **argv) {
     // An optional value is joined in getopt's convention; a number of seconds right after
     // the option is taken as its value too (--wait 5), since no command is a number.
     if (entry->optional && optarg == nullptr && optind < argc && seconds(argv[optind])) value = argv[optind++];
-    invocation.options[std::string("--") + entry->name] = value;
+    const std::string key = std::string("--") + entry->name;
+    const auto earlier = invocation.options.find(key);
+    if (entry->repeatable && earlier != invocation.options.end()) {
+      earlier->second += "," + value;
+    } else {
+      invocation.options[key] = value;
+    }
     given.push_back(entry);
   }
   for (int i = optind; i < argc; ++i) word(argv[i]);

@@ -28,6 +28,16 @@ std::string ownexecutable() {
 
 }  // namespace
 
+std::string simulatorpath() {
+  const std::string here = directoryof(ownexecutable());
+  const std::string candidates[] = {here + "/libtixorsim.so", here + "/../libtixorsim.so",
+                                    here + "/../" TIXOR_SIM_LIBDIR "/libtixorsim.so", TIXOR_SIM_INSTALLED};
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 void usesimulator(const Invocation &invocation, char **argv) {
   if (dlsym(RTLD_DEFAULT, "tixorsim_reset") != nullptr) {
     unsetenv("TIXOR_TOOL_PRELOADED");
@@ -37,20 +47,13 @@ void usesimulator(const Invocation &invocation, char **argv) {
     note(std::string("the simulator ") + tried + " was preloaded but is not in the process (LD_PRELOAD refused it?)");
     std::exit(exitlibrary);
   }
-  const std::string here = directoryof(ownexecutable());
-  const std::string candidates[] = {here + "/libtixorsim.so", here + "/../libtixorsim.so",
-                                    here + "/../" TIXOR_SIM_LIBDIR "/libtixorsim.so", TIXOR_SIM_INSTALLED};
-  const std::string *simulator = nullptr;
-  for (const std::string &candidate : candidates) {
-    if (access(candidate.c_str(), R_OK) == 0) {
-      simulator = &candidate;
-      break;
-    }
-  }
-  if (simulator == nullptr) {
-    note("the simulator libtixorsim.so is neither beside tixor (" + here + ") nor installed (" TIXOR_SIM_INSTALLED ")");
+  const std::string found = simulatorpath();
+  if (found.empty()) {
+    note("the simulator libtixorsim.so is neither beside tixor (" + directoryof(ownexecutable()) +
+         ") nor installed (" TIXOR_SIM_INSTALLED ")");
     std::exit(exitlibrary);
   }
+  const std::string *simulator = &found;
   std::string preload = *simulator;
   if (const char *before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0') preload += std::string(":") + before;
   setenv("LD_PRELOAD", preload.c_str(), 1);

@@ -43,6 +43,7 @@ struct Option {
   const char *value;  // what the help calls its value ("S", "FILE"); nullptr for a flag
   const char *help;   // one line for the help
   bool optional = false;  // the value may be left out (--wait [SECONDS])
+  bool repeatable = false;  // given again, its values add up, comma-separated (--listen A --listen B)
 };
 
 struct Invocation;
@@ -54,6 +55,7 @@ struct Command {
   const char *details;           // the text after the options in tixor NAME --help
   std::vector<Option> options;   // the options of this command alone
   int (*run)(Invocation &);
+  bool simulatorinworker = false;  // --sim preloads the simulator into a worker, not into tixor
 };
 
 // The commands in the order of tixor --help (commands.def), and the options every command takes.
@@ -98,6 +100,8 @@ void printcommandhelp(const Command &command);
 // libtixorsim.so (found beside the tool or where it is installed) and the settings of --ch0
 // and --ch1 when it is not. Returns only when the simulator is loaded.
 void usesimulator(const Invocation &invocation, char **argv);
+// The simulator libtixorsim.so, beside the tool or where it is installed; empty if neither.
+std::string simulatorpath();
 
 // --- Output (output.cpp) ------------------------------------------------------------------
 
@@ -236,5 +240,7 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown);
 
 // Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
 void checkdevice();
+// The diagnosis of an error of /dev/port, for this process.
+std::string diagnosedevice(int error);
 
 }  // namespace tixor

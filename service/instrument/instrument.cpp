@@ -1,0 +1,228 @@
+#include "instrument/instrument.h"
+
+#include <algorithm>
+
+namespace service {
+
+namespace {
+
+constexpr auto lifetimeforgiven = std::chrono::seconds(1);
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+Instrument::Instrument(asio::io_context &io, InstrumentSettings settings, Log log)
+    : io_(io), settings_(std::move(settings)), log_(std::move(log)), scheduler_(io.get_executor(), 2), own_(scheduler_),
+      starttimer_(io), backofftimer_(io), watchdog_(io), identity_(io.get_executor()) {
+  scheduler_.prioritise(own_);
+  scheduler_.onanswer([this](const Op &op, const protocol::Reply &reply) {
+    lastanswer_ = std::chrono::steady_clock::now();
+    const protocol::Request &request = op.request;
+    if (request.operation == protocol::setrelay && reply.value == request.first * 100 + request.second) {
+      relays_[static_cast<size_t>(request.first)] = request.second == 1;
+    }
+    if (op.source != &own_) failures_ = 0;
+  });
+}
+
+Instrument::~Instrument() = default;
+
+void Instrument::start() {
+  spawn();
+  watch();
+}
+
+void Instrument::spawn() {
+  state_ = State::starting;
+  downerror_ = scpi::noerror;
+  downdetail_.clear();
+  WorkerProcess::Events events;
+  events.hello = [this](const protocol::Hello &hello) { onhello(hello); };
+  events.reply = [this](const protocol::Reply &reply) { scheduler_.answered(reply); };
+  events.ended = [this] { onended(); };
+  worker_ = std::make_unique<WorkerProcess>(io_.get_executor(), settings_.worker, std::move(events), log_);
+  std::string error;
+  if (!worker_->spawn(error)) {
+    worker_.reset();
+    ++failures_;
+    godown(scpi::systemerror, "cannot start the worker: " + error);
+    return;
+  }
+  log_("worker " + std::to_string(worker_->pid()) + " started");
+  starttimer_.expires_after(settings_.starttimeout);
+  starttimer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || state_ != State::starting || !worker_) return;
+    killreason_ = "the worker did not start within " + seconds(settings_.starttimeout);
+    log_(killreason_);
+    worker_->kill();
+  });
+}
+
+void Instrument::onhello(const protocol::Hello &hello) {
+  if (state_ != State::starting || !worker_) return;
+  title_ = std::string(hello.title, strnlen(hello.title, sizeof hello.title));
+  detail_ = std::string(hello.detail, strnlen(hello.detail, sizeof hello.detail));
+  identified_ = true;
+  identity_.notify();
+  if (hello.startup != protocol::started) {
+    // The worker ends by itself; its end is a failed start.
+    downerror_ = hello.startup == protocol::failed ? scpi::hardwareerror : scpi::hardwaremissing;
+    downdetail_ = trimmed(std::string(hello.report, strnlen(hello.report, sizeof hello.report)));
+    return;
+  }
+  starttimer_.cancel();
+  state_ = State::ready;
+  readysince_ = std::chrono::steady_clock::now();
+  log_("worker " + std::to_string(worker_->pid()) + " ready: " + title_);
+  prepare();
+  scheduler_.open(*worker_);
+}
+
+// The new worker's first requests, before any connection's.
+void Instrument::prepare() {
+  if (discardread_) {
+    discardread_ = false;
+    scheduler_.submit(own_, {0, protocol::readinput, 0, 0});
+  }
+  bool any = false;
+  for (int relay = 0; relay < 4; ++relay) {
+    if (relays_[static_cast<size_t>(relay)]) {
+      scheduler_.submit(own_, {0, protocol::setrelay, static_cast<int8_t>(relay), 1});
+      any = true;
+    }
+  }
+  if (!any) scheduler_.submit(own_, {0, protocol::setrelay, 0, 0});
+}
+
+void Instrument::onended() {
+  std::unique_ptr<WorkerProcess> ended = std::move(worker_);
+  if (!ended) return;
+  scheduler_.close();
+  starttimer_.cancel();
+  const State was = state_;
+  const std::string output = trimmed(ended->takeoutput());
+  log_("worker " + std::to_string(ended->pid()) + " ended (" + ended->howended() + ")");
+  std::string detail = !killreason_.empty() ? killreason_
+                       : !output.empty()    ? output
+                                            : "the worker ended (" + ended->howended() + ")";
+  killreason_.clear();
+  const std::shared_ptr<Op> running = scheduler_.lost();
+  if (running && running->request.operation == protocol::readinput) discardread_ = true;
+  if (running) running->done.set(Result{false, 0, 0, scpi::hardwareerror, detail});
+  ended_ = std::move(ended);  // its callbacks may still be on the stack
+  asio::post(io_, [this] { ended_.reset(); });
+
+  if (was == State::stopping) {
+    state_ = State::stopped;
+    scheduler_.failqueued(scpi::hardwareerror, "the service is stopping");
+    if (stopped_) asio::post(io_, std::move(stopped_));
+    return;
+  }
+  const bool lived = std::chrono::steady_clock::now() - readysince_ >= lifetimeforgiven;
+  const bool byclient = running && running->source != nullptr && running->source != &own_;
+  if (was == State::ready && (byclient || lived)) {
+    spawn();
+    return;
+  }
+  ++failures_;
+  if (downerror_ == scpi::noerror) {
+    downerror_ = scpi::hardwareerror;
+    downdetail_ = detail;
+  }
+  godown(downerror_, downdetail_);
+}
+
+void Instrument::godown(scpi::Error error, const std::string &detail) {
+  state_ = State::down;
+  downerror_ = error;
+  downdetail_ = detail;
+  identified_ = true;
+  identity_.notify();
+  scheduler_.failqueued(error, detail);
+  const unsigned exponent = std::min(failures_ > 0 ? failures_ - 1 : 0u, 10u);
+  const auto delay = std::min(std::chrono::milliseconds(250) * (1u << exponent), settings_.maxbackoff);
+  log_("the interface is out of reach (" + detail + "); trying again in " + seconds(delay));
+  backofftimer_.expires_after(delay);
+  backofftimer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec && state_ == State::down) spawn();
+  });
+}
+
+// Every second: a worker that sits on the oldest request for longer than the answer timeout
+// is ended, and that request fails.
+void Instrument::watch() {
+  watchdog_.expires_after(std::chrono::seconds(1));
+  watchdog_.async_wait([this](boost::system::error_code ec) {
+    if (ec || state_ == State::stopped) return;
+    if (state_ == State::ready && worker_ && !scheduler_.idle()) {
+      const auto since = std::max(scheduler_.oldest()->sent, lastanswer_);
+      if (std::chrono::steady_clock::now() - since > settings_.answertimeout) {
+        killreason_ = "the worker did not answer within " + seconds(settings_.answertimeout);
+        log_(killreason_);
+        worker_->kill();
+      }
+    }
+    watch();
+  });
+}
+
+std::shared_ptr<Op> Instrument::submit(Source &source, protocol::Request request) {
+  if (state_ == State::down || state_ == State::stopping || state_ == State::stopped) {
+    auto op = std::make_shared<Op>(io_.get_executor(), request, nullptr);
+    const bool down = state_ == State::down;
+    op->done.set(Result{false, 0, 0, down ? downerror_ : scpi::hardwareerror,
+                        down ? downdetail_ : std::string("the service is stopping")});
+    return op;
+  }
+  return scheduler_.submit(source, request);
+}
+
+asio::awaitable<Result> Instrument::call(Source &source, protocol::Request request) {
+  const std::shared_ptr<Op> op = submit(source, request);
+  co_return co_await op->done.get();
+}
+
+asio::awaitable<void> Instrument::identified() {
+  while (!identified_) co_await identity_.wait();
+}
+
+void Instrument::childexited() {
+  if (worker_) worker_->reap();
+}
+
+void Instrument::stop(std::function<void()> done) {
+  backofftimer_.cancel();
+  starttimer_.cancel();
+  scheduler_.failqueued(scpi::hardwareerror, "the service is stopping");
+  if (!worker_) {
+    state_ = State::stopped;
+    watchdog_.cancel();
+    asio::post(io_, std::move(done));
+    return;
+  }
+  state_ = State::stopping;
+  stopped_ = [this, done = std::move(done)] {
+    watchdog_.cancel();
+    done();
+  };
+  worker_->close();
+  starttimer_.expires_after(std::chrono::seconds(5));
+  starttimer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec && worker_) {
+      log_("the worker did not end within 5 s of the stop; killing it");
+      worker_->kill();
+    }
+  });
+}
+
+}  // namespace service

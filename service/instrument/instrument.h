@@ -1,0 +1,92 @@
+// The interface as the service's connections share it: the worker that makes the library
+// calls (started, watched, restarted with back-off), the queue in front of it, the service's
+// record of the four relays, and the interface's identification texts.
+//
+// Relays: the library cannot read the latch back, and every switch drives all four lines.
+// The service's record is therefore the truth it keeps the lines to. When the service starts,
+// its first worker drives all four relays open, so that the record and the lines agree from
+// the first moment (as an instrument's power-on state). After a worker restart, the new
+// worker drives the lines to the record again: a worker's end never moves a relay, except one
+// that the command in progress was switching (that command reports -240 and is undone).
+//
+// After a worker that ended inside a converter read, the converters are left in mid-frame
+// and the next read would be wrong: the next worker makes one read and discards it before
+// any other request.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "async/wait.h"
+#include "instrument/scheduler.h"
+#include "instrument/workerprocess.h"
+
+namespace service {
+
+struct InstrumentSettings {
+  WorkerCommand worker;
+  std::chrono::milliseconds starttimeout{10000};   // from spawn to the worker's hello
+  std::chrono::milliseconds answertimeout{10000};  // for the oldest request in flight
+  std::chrono::milliseconds maxbackoff{8000};      // between failed starts
+};
+
+class Instrument {
+ public:
+  Instrument(asio::io_context &io, InstrumentSettings settings, Log log);
+  ~Instrument();
+
+  void start();
+  // Ends the worker between two calls; `done` runs once it is gone.
+  void stop(std::function<void()> done);
+
+  Scheduler &scheduler() { return scheduler_; }
+  // Queues a request; while the interface is out of reach it fails at once.
+  std::shared_ptr<Op> submit(Source &source, protocol::Request request);
+  asio::awaitable<Result> call(Source &source, protocol::Request request);
+
+  bool relay(int number) const { return relays_[static_cast<size_t>(number)]; }
+
+  // Waits until the first worker has said who it is (or could not start), then the texts.
+  asio::awaitable<void> identified();
+  const std::string &title() const { return title_; }
+  const std::string &detail() const { return detail_; }
+
+  pid_t workerpid() const { return worker_ ? worker_->pid() : -1; }
+  void childexited();
+
+ private:
+  enum class State { starting, ready, down, stopping, stopped };
+
+  void spawn();
+  void onhello(const protocol::Hello &hello);
+  void onended();
+  void godown(scpi::Error error, const std::string &detail);
+  void watch();
+  void prepare();
+
+  asio::io_context &io_;
+  InstrumentSettings settings_;
+  Log log_;
+  Scheduler scheduler_;
+  Source own_;  // the instrument's own requests: the discarded read, the relay drive
+  std::unique_ptr<WorkerProcess> worker_;
+  State state_ = State::stopped;
+  std::array<bool, 4> relays_{};
+  bool discardread_ = false;
+  unsigned failures_ = 0;  // starts that failed in a row
+  std::chrono::steady_clock::time_point readysince_;
+  asio::steady_timer starttimer_, backofftimer_, watchdog_;
+  std::chrono::steady_clock::time_point lastanswer_{};
+  std::string killreason_;
+  scpi::Error downerror_ = scpi::noerror;
+  std::string downdetail_;
+  bool identified_ = false;
+  Condition identity_;
+  std::string title_, detail_;
+  std::function<void()> stopped_;
+  std::unique_ptr<WorkerProcess> ended_;  // the one whose end is being handled
+};
+
+}  // namespace service

@@ -1,0 +1,75 @@
+// One worker process, seen from the supervisor: started from the program and arguments
+// given (tixor itself, re-executed with its hidden worker option), with the request channel
+// on descriptor 3 and its standard output and error on a pipe. Everything it writes there
+// (the library's failure reports above all) is logged line by line and kept for the error
+// that the end of the worker causes. The worker has ended once its channel is closed and the
+// process is reaped; then `ended` runs, once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "async/asio.h"
+#include "worker/protocol.h"
+#include "instrument/scheduler.h"
+
+namespace service {
+
+struct WorkerCommand {
+  std::string program;                    // "/proc/self/exe"
+  std::vector<std::string> arguments;     // argv, argv[0] included; "{fd}" stands for the channel
+  std::vector<std::string> environment;   // NAME=VALUE, all of it
+};
+
+using Log = std::function<void(const std::string &)>;
+
+class WorkerProcess : public Link {
+ public:
+  struct Events {
+    std::function<void(const protocol::Hello &)> hello;
+    std::function<void(const protocol::Reply &)> reply;
+    std::function<void()> ended;
+  };
+
+  WorkerProcess(asio::any_io_executor executor, const WorkerCommand &command, Events events, Log log);
+  ~WorkerProcess() override;
+
+  // Starts the process; false with the reason when it cannot.
+  bool spawn(std::string &error);
+  void send(const protocol::Request &request) override;
+  // Closes the channel: the worker finishes the call it is in and ends.
+  void close();
+  void kill();
+  // waitpid for this worker, when a SIGCHLD arrives.
+  void reap();
+
+  pid_t pid() const { return pid_; }
+  // What the worker wrote since the last call, as text.
+  std::string takeoutput();
+  // How the process ended: "status 1", "signal 9 (Killed)".
+  std::string howended() const;
+
+ private:
+  void waitchannel();
+  void waitoutput();
+  void readoutput();
+  void checkended();
+
+  asio::any_io_executor executor_;
+  WorkerCommand command_;
+  Events events_;
+  Log log_;
+  asio::posix::stream_descriptor channel_;
+  asio::posix::stream_descriptor output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false, channelended_ = false, outputended_ = false, endreported_ = false;
+  std::string pending_;  // output not yet logged (no newline yet)
+  std::string kept_;     // output since the last takeoutput()
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace service

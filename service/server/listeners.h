@@ -1,0 +1,30 @@
+// Where the listening sockets come from: opened here from the options. This is the one place
+// that creates them; a socket activation hands in descriptors that take the same form.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "serve.h"
+
+namespace service {
+
+struct Listener {
+  int fd = -1;
+  int family = 0;          // AF_UNIX, AF_INET, AF_INET6
+  std::string name;        // "unix:/run/tixor/tixor.sock", "127.0.0.1:5025" (the bound port)
+  std::string path;        // a Unix socket this process created, to remove at the end
+  dev_t device = 0;        // ... and which file it is, so that a newer one is left alone
+  ino_t inode = 0;
+};
+
+// Opens every listening socket of the options; on a failure closes those opened, and
+// returns false with the reason.
+bool openlisteners(const Options &options, std::vector<Listener> &out, std::string &error);
+
+// Removes the Unix socket files this process created (still the same files).
+void removesockets(const std::vector<Listener> &listeners);
+
+}  // namespace service

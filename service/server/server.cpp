@@ -1,0 +1,169 @@
+#include "server/server.h"
+
+#include <netinet/tcp.h>
+
+#include "commands/scanning.h"
+#include "instrument/instrument.h"
+
+namespace service {
+
+using Socket = asio::generic::stream_protocol::socket;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server &server, Socket socket, std::string peer)
+      : server_(server), socket_(std::move(socket)), stall_(socket_.get_executor()), peer_(std::move(peer)),
+        session_(std::make_shared<Session>(socket_.get_executor(), server.instrument_.scheduler(),
+                                           server.settings_.scanbuffer)) {}
+
+  asio::awaitable<void> run();
+  // Ends the connection and its session (its scan stops; its waits end).
+  void end() {
+    session_->closed = true;
+    stopscan(*session_);
+    server_.instrument_.scheduler().cancel(session_->commands);
+    server_.instrument_.scheduler().cancel(session_->scansource);
+    session_->changed.notify();
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::awaitable<bool> send(const std::string &data);
+
+  Server &server_;
+  Socket socket_;
+  asio::steady_timer stall_;
+  std::string peer_;
+  std::shared_ptr<Session> session_;
+  bool stalled_ = false;
+};
+
+asio::awaitable<bool> Connection::send(const std::string &data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    stall_.expires_after(server_.settings_.sendtimeout);
+    stall_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      self->stalled_ = true;
+      boost::system::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+    boost::system::error_code ec;
+    const size_t n = co_await socket_.async_write_some(asio::buffer(data.data() + sent, data.size() - sent),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+    stall_.cancel();
+    if (ec) {
+      if (stalled_) {
+        server_.log_(peer_ + " left a response unread for " +
+                     std::to_string(server_.settings_.sendtimeout.count() / 1000.0).substr(0, 4) + " s: dropped");
+      }
+      co_return false;
+    }
+    sent += n;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::run() {
+  std::string input;
+  for (;;) {
+    boost::system::error_code ec;
+    const size_t length = co_await asio::async_read_until(socket_, asio::dynamic_buffer(input, maxmessage), '\n',
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::not_found) {
+      const std::string detail = "a message of more than " + std::to_string(maxmessage) + " bytes";
+      server_.log_(peer_ + " sent " + detail + ": closed");
+      co_await send(scpi::formaterror(scpi::inputbufferoverrun, detail) + "\n");
+      break;
+    }
+    if (ec) break;  // the peer closed; a message it left unterminated is not run
+    std::string_view message(input.data(), length - 1);
+    if (!message.empty() && message.back() == '\r') message.remove_suffix(1);
+    const std::string response = co_await server_.interpreter_.execute(session_, message);
+    input.erase(0, length);
+    if (server_.stopping_ || !socket_.is_open()) break;
+    if (!response.empty() && !co_await send(response)) break;
+  }
+  end();
+  server_.connections_.erase(shared_from_this());
+}
+
+Server::Server(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners,
+               ServerSettings settings, Log log)
+    : io_(io), instrument_(instrument), interpreter_(instrument), settings_(std::move(settings)), log_(std::move(log)) {
+  for (const Listener &listener : listeners) {
+    auto acceptor = std::make_unique<Acceptor>(io);
+    acceptor->assign(asio::generic::stream_protocol(listener.family, listener.family == AF_UNIX ? 0 : IPPROTO_TCP),
+                     listener.fd);
+    acceptors_.push_back(std::move(acceptor));
+    names_.push_back(listener.name);
+  }
+}
+
+Server::~Server() = default;
+
+void Server::start() {
+  for (size_t i = 0; i < acceptors_.size(); ++i) asio::co_spawn(io_, accept(i), asio::detached);
+}
+
+bool Server::allowed(const sockaddr *peer) const {
+  if (peer->sa_family == AF_UNIX || settings_.allow.empty()) return true;
+  for (const Prefix &prefix : settings_.allow) {
+    if (contains(prefix, peer)) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> Server::accept(size_t index) {
+  Acceptor &acceptor = *acceptors_[index];
+  asio::steady_timer pause(io_);
+  while (!stopping_) {
+    boost::system::error_code ec;
+    Socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (stopping_ || ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors, most likely: wait a little instead of spinning.
+      log_("accept on " + names_[index] + ": " + ec.message());
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getpeername(socket.native_handle(), reinterpret_cast<sockaddr *>(&address), &length);
+    const sockaddr *peer = reinterpret_cast<const sockaddr *>(&address);
+    const std::string name = peer->sa_family == AF_UNIX ? names_[index] : describe(peer, length);
+    if (!allowed(peer)) {
+      log_("refused " + name + ": not in --allow");
+      continue;  // closed as it goes out of scope, without a word to an unknown peer
+    }
+    if (connections_.size() >= settings_.maxconnections) {
+      log_("refused " + name + ": " + std::to_string(settings_.maxconnections) + " connections already");
+      const std::string refusal =
+          scpi::formaterror(scpi::systemerror, "too many connections (the limit is " +
+                                                   std::to_string(settings_.maxconnections) + ")") + "\n";
+      (void)!::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
+    if (peer->sa_family != AF_UNIX) {
+      const int one = 1;
+      setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), name);
+    connections_.insert(connection);
+    asio::co_spawn(io_, [connection]() -> asio::awaitable<void> { co_await connection->run(); }, asio::detached);
+  }
+}
+
+void Server::stop() {
+  stopping_ = true;
+  for (auto &acceptor : acceptors_) {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+  }
+  for (const auto &connection : std::set<std::shared_ptr<Connection>>(connections_)) connection->end();
+}
+
+}  // namespace service

@@ -1,0 +1,62 @@
+// The SCPI transport: accepts connections on the listening sockets (TCP and Unix alike),
+// refuses peers outside --allow and connections past the limit, and runs each connection:
+// messages up to the newline in, through the command layer, responses out.
+//
+// Bounds: a message longer than maxmessage bytes gets -363 as its answer and the connection
+// is closed; a connection reads its next message only once its last response is sent, so
+// what it holds stays bounded; a client that leaves a response unread for sendtimeout
+// seconds is dropped, alone.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "async/asio.h"
+#include "interpreter.h"
+#include "server/address.h"
+#include "server/listeners.h"
+
+namespace service {
+
+class Instrument;
+class Connection;
+
+struct ServerSettings {
+  std::vector<Prefix> allow;
+  size_t maxconnections = 256;
+  size_t scanbuffer = 100000;
+  std::chrono::milliseconds sendtimeout{10000};
+};
+
+inline constexpr size_t maxmessage = 65536;
+
+// TCP and Unix sockets alike.
+using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
+
+class Server {
+ public:
+  Server(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners, ServerSettings settings,
+         Log log);
+  ~Server();
+  void start();
+  // Stops accepting, ends every connection (and with them their scans).
+  void stop();
+
+ private:
+  friend class Connection;
+  asio::awaitable<void> accept(size_t index);
+  bool allowed(const sockaddr *peer) const;
+
+  asio::io_context &io_;
+  Instrument &instrument_;
+  Interpreter interpreter_;
+  ServerSettings settings_;
+  Log log_;
+  std::vector<std::unique_ptr<Acceptor>> acceptors_;
+  std::vector<std::string> names_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  bool stopping_ = false;
+};
+
+}  // namespace service

@@ -1,0 +1,128 @@
+#include "worker/worker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "lxtixor.hpp"
+#include "worker/protocol.h"
+
+namespace service {
+
+namespace {
+
+volatile sig_atomic_t stoprequested = 0;
+
+void onstop(int) { stoprequested = 1; }
+
+void copy(char *to, size_t size, const std::string &text) {
+  const size_t length = std::min(size - 1, text.size());
+  std::memcpy(to, text.data(), length);
+  to[length] = '\0';
+}
+
+// Loads the library with descriptor 2 on a pipe of its own, so that the report of a failed
+// start-up (which the library writes there and nowhere else) can be told and passed on.
+std::unique_ptr<lxtixor::Library> load(const std::string &path, std::string &report) {
+  int pipe[2];
+  const int saved = dup(2);
+  if (saved < 0 || pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::make_unique<lxtixor::Library>(path);
+  dup2(pipe[1], 2);
+  std::unique_ptr<lxtixor::Library> library;
+  std::string failure;
+  try {
+    library = std::make_unique<lxtixor::Library>(path);
+  } catch (const lxtixor::LoadError &error) {
+    failure = error.what();
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(pipe[1]);
+  char buffer[1024];
+  ssize_t got;
+  while ((got = read(pipe[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(got));
+  close(pipe[0]);
+  if (!report.empty()) (void)!write(2, report.data(), report.size());  // for the service's log too
+  if (!failure.empty()) throw lxtixor::LoadError(failure);
+  return library;
+}
+
+int64_t now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+int runworker(int fd, const std::string &library, const std::function<std::string(int)> &diagnose) {
+  // Stop requests end the worker between two calls, never inside one: a converter read cut
+  // short leaves the converters in mid-frame.
+  struct sigaction action {};
+  action.sa_handler = onstop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  protocol::Hello hello{};
+  std::unique_ptr<lxtixor::Library> tixor;
+  std::string report;
+  try {
+    tixor = load(library, report);
+    copy(hello.title, sizeof hello.title, tixor->title());
+    copy(hello.detail, sizeof hello.detail, tixor->detail());
+    hello.startup = protocol::started;
+    if (!report.empty()) {
+      hello.startup = protocol::failed;
+      const int device = open("/dev/port", O_RDWR | O_CLOEXEC);
+      if (device >= 0) {
+        close(device);
+      } else {
+        if (errno == ENOENT) hello.startup = protocol::nodevice;
+        const std::string why = diagnose(errno);
+        (void)!write(2, why.data(), why.size());
+      }
+    }
+  } catch (const lxtixor::LoadError &error) {
+    hello.startup = protocol::unloadable;
+    report = error.what();
+    const std::string line = report + "\n";
+    (void)!write(2, line.data(), line.size());
+  }
+  copy(hello.report, sizeof hello.report, report);
+  if (send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) return 1;
+  if (hello.startup != protocol::started) return 0;
+
+  const lxtixor::Exports &raw = tixor->raw();
+  while (!stoprequested) {
+    protocol::Request request;
+    const ssize_t got = recv(fd, &request, sizeof request, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != sizeof request) break;  // the supervisor closed the channel, or is gone
+    protocol::Reply reply{request.tag, 0, now()};
+    switch (request.operation) {
+      case protocol::readinput:
+        reply.value = raw.ea(request.first);
+        break;
+      case protocol::setrelay:
+        reply.value = raw.sb(request.second, request.first);  // raw sb takes (value, relay)
+        break;
+      case protocol::action:
+        reply.value = raw.ea(request.first);
+        break;
+      default:
+        reply.value = lxtixor::unavailable;
+        break;
+    }
+    if (send(fd, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) break;
+  }
+  return 0;
+}
+
+}  // namespace service

@@ -1,0 +1,121 @@
+// tixor serve: the interface as a lab instrument (the service itself is in service/).
+// With the hidden --worker-fd option, this is the service's worker: the one process that
+// loads the library.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "serve.h"
+#include "tixor.h"
+#include "worker/worker.h"
+
+extern char **environ;
+
+namespace tixor {
+
+namespace {
+
+std::vector<std::string> list(const Invocation &invocation, const std::string &option) {
+  std::vector<std::string> out;
+  const auto found = invocation.options.find(option);
+  if (found == invocation.options.end()) return out;
+  std::string rest = found->second;
+  for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+    out.push_back(rest.substr(0, comma));
+  }
+  out.push_back(rest);
+  return out;
+}
+
+// The worker's environment: the service's own, with the simulator preloaded under --sim.
+std::vector<std::string> workerenvironment(const Invocation &invocation) {
+  std::vector<std::string> out;
+  const bool sim = invocation.has("--sim");
+  std::string preload;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (sim && text.rfind("LD_PRELOAD=", 0) == 0) {
+      preload = text.substr(11);
+    } else if (!(sim && (text.rfind("TIXOR_SIM_CH0=", 0) == 0 || text.rfind("TIXOR_SIM_CH1=", 0) == 0) &&
+                 invocation.has("--" + text.substr(10, 3)))) {
+      out.push_back(text);
+    }
+  }
+  if (sim) {
+    const std::string simulator = simulatorpath();
+    if (simulator.empty()) throw std::runtime_error("the simulator libtixorsim.so is neither beside tixor nor installed");
+    out.push_back("LD_PRELOAD=" + simulator + (preload.empty() ? "" : ":" + preload));
+    for (const char *channel : {"ch0", "ch1"}) {
+      if (invocation.has(std::string("--") + channel)) {
+        out.push_back(std::string("TIXOR_SIM_CH") + channel[2] + "=" + invocation.options.at(std::string("--") + channel));
+      }
+    }
+  }
+  return out;
+}
+
+int serve(Invocation &invocation) {
+  const auto library = invocation.options.find("--library");
+  const std::string librarypath = library != invocation.options.end() ? library->second : lxtixor::Library::defaultpath;
+  if (invocation.has("--worker-fd")) {
+    const int fd = static_cast<int>(invocation.whole("--worker-fd", 3, 3, 1023));
+    return service::runworker(fd, librarypath, diagnosedevice);
+  }
+  if (!invocation.operands.empty()) throw UsageError("serve takes no operands");
+  service::Options options;
+  options.socket = invocation.has("--socket") ? invocation.options.at("--socket") : service::defaultsocket();
+  if (!invocation.has("--socket") && options.socket.empty()) {
+    throw UsageError("there is no XDG_RUNTIME_DIR for the default socket: give --socket PATH");
+  }
+  options.listen = invocation.has("--listen") ? list(invocation, "--listen") : std::vector<std::string>{"127.0.0.1:5025"};
+  if (invocation.has("--socket-mode")) {
+    const std::string &text = invocation.options.at("--socket-mode");
+    char *end = nullptr;
+    const unsigned long mode = std::strtoul(text.c_str(), &end, 8);
+    if (text.empty() || *end != '\0' || mode > 0777) throw UsageError("--socket-mode expects an octal mode such as 0660, not '" + text + "'");
+    options.socketmode = static_cast<unsigned>(mode);
+  }
+  if (invocation.has("--socket-group")) options.socketgroup = invocation.options.at("--socket-group");
+  options.allow = list(invocation, "--allow");
+  options.maxconnections = static_cast<size_t>(invocation.whole("--max-connections", 256, 1, 4096));
+  options.scanbuffer = static_cast<size_t>(invocation.whole("--scan-buffer", 100000, 1, 10000000));
+  options.sendtimeout = invocation.seconds("--send-timeout", 10);
+  options.readyfd = static_cast<int>(invocation.whole("--ready-fd", -1, 0, 1023));
+  options.worker.program = "/proc/self/exe";
+  options.worker.arguments = {"tixor", "serve", "--worker-fd", "{fd}"};
+  if (library != invocation.options.end()) {
+    options.worker.arguments.push_back("--library");
+    options.worker.arguments.push_back(librarypath);
+  }
+  options.worker.environment = workerenvironment(invocation);
+  return service::serve(options);
+}
+
+}  // namespace
+
+extern const Command servecommand = {
+    "serve", "[--socket PATH] [--listen ADDR:PORT] [--allow CIDR] [OPTIONS]",
+    "run the interface as a lab instrument: SCPI over TCP and a Unix socket",
+    "Owns the interface for every client: one worker process loads the library and makes its\n"
+    "calls one at a time; the service keeps the sockets, the connections and the relays' record,\n"
+    "and starts a new worker when one ends (a port failure ends the library's process).\n"
+    "Clients speak SCPI, one message per line: PyVISA (TCPIP::HOST::5025::SOCKET), lxi scpi -r,\n"
+    "socat. The commands are in the README, section \"The interface as an instrument\".\n"
+    "The default socket is /run/tixor/tixor.sock as root, $XDG_RUNTIME_DIR/tixor.sock otherwise;\n"
+    "the default TCP address 127.0.0.1:5025. With --sim only the worker gets the simulator.\n"
+    "SIGTERM and SIGINT stop the service: scans stop, the worker ends after its current call,\n"
+    "the Unix socket is removed, the relays stay as they are. SIGHUP is logged and ignored.\n",
+    {{"socket", 0, "PATH", "the Unix socket"},
+     {"socket-mode", 0, "MODE", "its permissions, octal (default 0660)"},
+     {"socket-group", 0, "GROUP", "its group (default the service's own)"},
+     {"listen", 0, "ADDR:PORT", "TCP on this address, IPv4 or [IPv6], instead of 127.0.0.1:5025 (repeatable; port 0: any)", false, true},
+     {"allow", 0, "CIDR", "let in only TCP peers within this prefix (repeatable; default: every peer)", false, true},
+     {"max-connections", 0, "N", "connections at once (default 256); past it, refused with an error"},
+     {"scan-buffer", 0, "N", "readings a connection's scan buffer holds (default 100000)"},
+     {"send-timeout", 0, "S", "drop a client that leaves a response unread this long (default 10)"},
+     {"ready-fd", 0, "FD", "once listening, write \"unix PATH\", \"tcp ADDR:PORT\" and \"ready\" to FD"},
+     {"worker-fd", 0, "FD", nullptr}},
+    serve,
+    true};
+
+}  // namespace tixor
