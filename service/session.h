@@ -26,7 +26,7 @@ constexpr unsigned operation = 1u << 7;        // STB: OPERation summary
 constexpr unsigned operationcomplete = 1u << 0;  // ESR: *OPC completed
 // QUEStionable and OPERation condition bits that the scans set.
 constexpr unsigned scanbehind = 1u << 2;      // QUES bit 2 (time): a sweep began after the next one was due
-constexpr unsigned bufferoverflow = 1u << 9;  // QUES bit 9: readings were dropped from a full buffer
+constexpr unsigned bufferoverflow = 1u << 9;  // QUES bit 9: the buffer dropped readings (until INITiate)
 constexpr unsigned measuring = 1u << 4;       // OPER bit 4: a scan runs
 }  // namespace status
 

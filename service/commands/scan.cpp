@@ -90,6 +90,7 @@ void startscan(const std::shared_ptr<Session> &session, Instrument &instrument) 
   Session &s = *session;
   s.buffer.clear();
   s.dropped = 0;
+  s.questionable.lower(status::bufferoverflow);
   s.scanning = true;
   s.scanstarted = true;
   const uint64_t generation = ++s.scangeneration;
