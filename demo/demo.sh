@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demo, end to end on the simulated interface: what the library says of itself, both
 # inputs read, a relay switched and read back, a short recording to CSV with its SVG plot,
-# then the port traffic behind the start-up, a read and a switch.
+# then the port traffic behind the start-up, a read and a switch, and tixor serve answering
+# SCPI queries over its Unix socket.
 #
 # Usage: demo/demo.sh BUILD_DIR
 set -eu
@@ -27,5 +28,23 @@ run tixor --sim relay 2 on
 run tixor --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --interval 0.05 \
   -o "$output/recording.csv" --plot "$output/recording.svg"
 run "$build/demo/tixor-demo" "$build"
+
+# The service, on a socket of the demo's own and a free TCP port, queried with socat.
+step "tixor --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket $output/tixor.sock --listen 127.0.0.1:0 &"
+rm -f "$output/serve.ready"
+"$tixor" --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket "$output/tixor.sock" --listen 127.0.0.1:0 \
+  --ready-fd 3 3>"$output/serve.ready" 2>"$output/serve.log" &
+serve=$!
+tries=0
+until grep -q '^ready$' "$output/serve.ready" 2>/dev/null; do
+  tries=$((tries + 1)); [ $tries -le 100 ] || { cat "$output/serve.log"; exit 1; }; sleep 0.1
+done
+for message in '*IDN?' 'MEAS:VOLT? (@0,1)' 'ROUT:CLOS (@1);ROUT:CLOS? (@0:3)' \
+  'CONF:VOLT (@0);:TRIG:SOUR TIM;TIM 0.25;COUN 4;:READ?' 'MEAS:VOLT? (@5);SYST:ERR?'; do
+  step "echo '$message' | socat - UNIX-CONNECT:$output/tixor.sock"
+  printf '%s\n' "$message" | socat -t 2 - "UNIX-CONNECT:$output/tixor.sock"
+done
+kill -TERM $serve
+wait $serve
 
 printf '\nThe recording: %s\n          plot: %s\n' "$(realpath "$output/recording.csv")" "$(realpath "$output/recording.svg")"

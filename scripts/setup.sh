@@ -16,6 +16,9 @@ packages=(
   clang               # the header hosts are built with Clang as well as GCC
   qemu-system-x86 cpio xz-utils  # the kernel test: the emulated PC, its initramfs, its kernel image
   busybox-static      # a shell in the kernel test's guest, for looking around by hand
+  libboost-dev        # tixor serve: Boost.Asio, header-only
+  python3-pyvisa python3-pyvisa-py lxi-tools  # the service's tests with real SCPI clients
+  socat               # talking to the service from the shell (README)
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)

@@ -56,8 +56,9 @@ asio::awaitable<bool> Connection::send(const std::string &data) {
     stall_.cancel();
     if (ec) {
       if (stalled_) {
-        server_.log_(peer_ + " left a response unread for " +
-                     std::to_string(server_.settings_.sendtimeout.count() / 1000.0).substr(0, 4) + " s: dropped");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(server_.settings_.sendtimeout.count()) / 1000.0);
+        server_.log_(peer_ + " left a response unread for " + seconds + " s: dropped");
       }
       co_return false;
     }
