@@ -150,18 +150,19 @@ class BadInput(unittest.TestCase):
         finally:
             for client in clients:
                 client.close()
-        # Closed connections free their places.
+        # Closed connections free their places, once the service has seen them end.
         deadline = time.monotonic() + TIMEOUT
         while True:
             again = self.service.connect()
             try:
-                answer = again.query("*IDN?")
-                break
+                answer = again.query("*IDN?")  # the refusal, while the service has not yet seen them all
             except EOFError:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.05)
+                answer = None
             finally:
                 again.close()
+            if answer == IDN or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual(answer, IDN)
 
     def test_zz_descriptors_and_memory_stay_flat(self):
