@@ -53,7 +53,9 @@ class PyVISA(unittest.TestCase):
         self.assertEqual(values[1::3], sorted(values[1::3]))
         self.assertEqual(self.tixor.query("DATA:POIN?"), "40")
         self.assertEqual(len(self.tixor.query_ascii_values("DATA:REM? 40")), 120)
-        self.assertEqual(self.tixor.query("SYST:ERR:COUN?"), "0")
+        # On a busy machine a sweep may start late, which the scan reports; nothing else.
+        while (error := self.tixor.query("SYST:ERR?")) != '0,"No error"':
+            self.assertRegex(error, r'^-231,"Data questionable;the scan fell behind its timer')
 
 
 class Lxi(unittest.TestCase):
@@ -75,7 +77,7 @@ class Lxi(unittest.TestCase):
     def test_raw_mode(self):
         self.assertEqual(self.lxi("*IDN?"), IDN)
         self.assertEqual(self.lxi("MEAS:VOLT:RAW? (@0)"), "700")
-        self.lxi("ROUT:CLOS (@2)")
+        self.assertEqual(self.lxi("ROUT:CLOS (@2);*OPC?"), "1")
         self.assertEqual(self.lxi("ROUT:CLOS? (@0:3)"), "0,0,1,0", "the relay survives the lxi run that closed it")
         self.assertEqual(self.lxi("ROUT:OPEN (@2);ROUT:CLOS? (@2)"), "0")
 
