@@ -1,5 +1,6 @@
 # Front door of the project. The build itself is CMake's, in build/.
-#   make          build everything into build/ (library: build/liblxtixor.so)
+#   make          build everything into build/ (library: build/liblxtixor.so); the Pascal
+#                 parts when the i386 Free Pascal compiler can be had (PASCAL=auto|ON|OFF)
 #   make demo     set up, build, and run the demo against the simulator
 #   make check    set up, build, and run the whole test suite, then again under the sanitizers
 #   make check-sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -8,21 +9,26 @@
 BUILD  ?= build
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc)
+PASCAL ?= auto
+# No "Entering directory" lines from CMake's recursive makes.
+BUILD_TOOL = cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 .PHONY: all setup configure demo check check-sanitize bench install clean
 
 all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_TOOL)
 
 setup:
 	@scripts/setup.sh
 
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@scripts/configure.sh $(BUILD) $(PREFIX) $(PASCAL)
 
 demo: setup all
 	@demo/demo.sh $(BUILD)
 
+# Every test runs, the Pascal ones included: without the compiler the configure fails.
+check: PASCAL = ON
 check: setup all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory check-sanitize
@@ -35,7 +41,7 @@ check: setup all
 SANITIZE       ?= address,undefined
 SANITIZE_AREAS ?= foundation families conformance counts simulator reliability
 check-sanitize: setup
-	@cmake -S . -B $(BUILD)/sanitize -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLXTIXOR_SANITIZE=$(SANITIZE) >/dev/null
+	@cmake -S . -B $(BUILD)/sanitize -G "Unix Makefiles" --log-level=NOTICE -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLXTIXOR_SANITIZE=$(SANITIZE)
 	@for area in $(SANITIZE_AREAS); do \
 	  $(MAKE) --no-print-directory -s -C $(BUILD)/sanitize/tests/$$area -j $(JOBS) || exit 1; \
 	done

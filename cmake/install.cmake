@@ -6,7 +6,7 @@
 #   share/lxtixor/pascal/           lxtixor.pas, the Pascal unit as source (fpc -Fu...)
 #   share/doc/lxtixor/              README.md, examples/ (the Pascal example host)
 #   share/man/man3/lxtixor.3        share/man/man1/tixor.1, and bin/tixor, the tool
-# The tool, its man page and the Pascal unit are installed when their parts are in the tree.
+# The man page of the tool is installed when help2man made it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,25 +20,20 @@ set(lxtixor_generated ${CMAKE_BINARY_DIR}/install)
 
 install(TARGETS lxtixor tixorsim LIBRARY DESTINATION ${LXTIXOR_INSTALL_LIBDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/lxtixor.h ${PROJECT_SOURCE_DIR}/sim/tixorsim.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/lxtixor.h ${PROJECT_SOURCE_DIR}/include/lxtixor.hpp
+        ${PROJECT_SOURCE_DIR}/sim/tixorsim.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/include/lxtixor.hpp)
-  install(FILES ${PROJECT_SOURCE_DIR}/include/lxtixor.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-endif()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/pascal/lxtixor.pas)
-  install(FILES ${PROJECT_SOURCE_DIR}/pascal/lxtixor.pas DESTINATION ${lxtixor_pascaldir})
-endif()
+# The Pascal unit as source, whether or not this build compiles it (LXTIXOR_BUILD_PASCAL).
+install(FILES ${PROJECT_SOURCE_DIR}/pascal/lxtixor.pas DESTINATION ${lxtixor_pascaldir})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/pascal/example/tixorexample.pas
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/lxtixor.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-if(TARGET tixor)
-  # The tool finds the installed library next to it, without ldconfig.
-  set_target_properties(tixor PROPERTIES INSTALL_RPATH "$ORIGIN/../${LXTIXOR_INSTALL_LIBDIR}")
-  install(TARGETS tixor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The tool finds the installed library next to it, without ldconfig.
+set_target_properties(tixor PROPERTIES INSTALL_RPATH "$ORIGIN/../${LXTIXOR_INSTALL_LIBDIR}")
+install(TARGETS tixor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tixor-manpage)
   install(FILES ${CMAKE_BINARY_DIR}/man/tixor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -31,7 +31,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 if ! apt-get download -qq "fp-compiler-$version:i386" "fp-units-rtl-$version:i386" >/dev/null 2>&1; then
   # The package lists may be stale or missing on a fresh machine.
-  [ "$(id -u)" -eq 0 ] && apt-get update -qq
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq || fail "apt-get update failed"
+  fi
   apt-get download -qq "fp-compiler-$version:i386" "fp-units-rtl-$version:i386" >/dev/null \
     || fail "apt-get download failed"
 fi

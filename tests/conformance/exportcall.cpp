@@ -82,7 +82,9 @@ void verify(const ExportCall &exportcall, const MachineCall &machine, int access
   ASSERT_EQ(machine.espatcall % 16, pascalmisalign);
   EXPECT_EQ(machine.espafter, machine.espatcall + exportcall.removes)
       << "the callee removed " << static_cast<int32_t>(machine.espafter - machine.espatcall) << " bytes";
-  if (exportcall.removes == 4 * exportcall.stack.size()) EXPECT_EQ(machine.espafter, machine.espbefore);
+  if (exportcall.removes == 4 * exportcall.stack.size()) {
+    EXPECT_EQ(machine.espafter, machine.espbefore);
+  }
   static const char *const preservednames[4] = {"EBX", "ESI", "EDI", "EBP"};
   for (int r = 0; r < 4; ++r) EXPECT_EQ(machine.preserved[r], sentinels[r]) << preservednames[r] << " changed";
   EXPECT_EQ(machine.eflags & directionflag, 0u) << "direction flag left set";
@@ -115,8 +117,12 @@ void verify(const ExportCall &exportcall, const MachineCall &machine, int access
       break;
     }
   }
-  if (exportcall.accesses >= 0) EXPECT_EQ(accesses, exportcall.accesses) << "port accesses";
-  if (exportcall.dataregister >= 0) EXPECT_EQ(dataregister, exportcall.dataregister) << "data register";
+  if (exportcall.accesses >= 0) {
+    EXPECT_EQ(accesses, exportcall.accesses) << "port accesses";
+  }
+  if (exportcall.dataregister >= 0) {
+    EXPECT_EQ(dataregister, exportcall.dataregister) << "data register";
+  }
 }
 
 void runandverify(const ExportCall &exportcall, uint16_t controlword) {

@@ -114,8 +114,6 @@ struct Name {
   std::string text;  // ISO-8859-1 bytes
 };
 
-void PrintTo(const Name &n, std::ostream *os) { *os << n.function << " \"" << n.text << "\""; }
-
 const std::string reinit = "R\xE9initialisation";
 
 const std::vector<Name> names = {

@@ -11,6 +11,7 @@
 
 #include "child.h"
 #include "exitprobe.h"
+#include "exporttypes.h"
 #include "host.h"
 #include "reports.h"
 
@@ -18,15 +19,15 @@ using testhost::ChildResult;
 
 namespace {
 
-using AnalogInput = int(__attribute__((stdcall)) *)(int);
+using testhost::IntOf;
 
-AnalogInput loadea() {
+IntOf loadea() {
   void *handle = dlopen(testhost::librarypath(), RTLD_NOW);
   if (handle == nullptr) {
     printf("dlopen failed: %s\n", dlerror());
     _exit(3);
   }
-  return reinterpret_cast<AnalogInput>(dlsym(handle, "ea"));
+  return reinterpret_cast<IntOf>(dlsym(handle, "ea"));
 }
 
 std::string probeline(const std::string &writes, int data, const char *calls) {
@@ -76,7 +77,7 @@ TEST_P(ReadyState, TheExceptionReportEndsTheProcessWithStatusOne) {
   const ChildResult child = testhost::runchild([&f] {
     exitprobe::install();
     tixorsim::reset(0x4C, 100, 200);
-    AnalogInput ea = loadea();
+    IntOf ea = loadea();
     for (int i = 0; i < f.readsbefore; ++i) ea(0);
     tixorsim_failaccess(f.nth, f.step, f.error);
     printf("ea(0)=%d\n", ea(0));
@@ -106,7 +107,7 @@ TEST_P(FailedState, TheRunTimeErrorLineEndsTheProcessWithTheErrorNumber) {
   const ChildResult child = testhost::runchild([&f] {
     exitprobe::install();
     tixorsim::reset(0x4C, 100, 200, true);
-    AnalogInput ea = loadea();
+    IntOf ea = loadea();
     if (f.step != 0) {
       tixorsim_setabsent(false);
       for (int i = 0; i < f.readsbefore; ++i) ea(0);
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailedState, testing::ValuesIn(failedfailures),
 TEST(FailedState, CallsWorkWhileTheDeviceDoes) {
   const ChildResult child = testhost::runchild([] {
     tixorsim::reset(0x4C, 100, 200, true);
-    AnalogInput ea = loadea();
+    IntOf ea = loadea();
     tixorsim_setabsent(false);
     printf("ea(0)=%d ea(1)=%d\n", ea(0), ea(1));
   });
@@ -145,7 +146,7 @@ TEST(FailedState, AStartUpThatFailsOnItsWriteHasSavedTheValueFound) {
   const ChildResult child = testhost::runchild([] {
     tixorsim::reset(0x4C);
     tixorsim_failaccess(2, TIXORSIM_TRANSFER, EIO);
-    AnalogInput ea = loadea();
+    IntOf ea = loadea();
     printf("data after load=0x%02X\n", tixorsim_dataregister());
     ea(2);
     printf("data after restore=0x%02X\n", tixorsim_dataregister());

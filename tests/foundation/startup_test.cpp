@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "exitprobe.h"
+#include "exporttypes.h"
 #include "host.h"
 #include "program.h"
 #include "reports.h"
@@ -21,8 +22,8 @@ using tixorsim::Transfer;
 
 namespace {
 
-using AnalogInput = int(__attribute__((stdcall)) *)(int);
-using Switch = int(__attribute__((stdcall)) *)(int value, int relay);  // left-to-right
+using testhost::IntOf;
+using testhost::IntOfTwo;
 using Title = const char *(*)();
 
 struct Found {
@@ -48,8 +49,8 @@ TEST(Unload, LeavesTheLinesAndRelaysAsTheLastCallLeftThem) {
   tixorsim::reset(0x4C, 100, 200);
   {
     testhost::Library library;
-    ASSERT_EQ(library.function<AnalogInput>("ea")(0), 100);
-    library.function<Switch>("sb")(1, 2);  // relay 2 on
+    ASSERT_EQ(library.function<IntOf>("ea")(0), 100);
+    library.function<IntOfTwo>("sb")(1, 2);  // relay 2 on
     ASSERT_EQ(tixorsim_dataregister(), 0x74);
     tixorsim_cleartrace();
   }
@@ -61,13 +62,13 @@ TEST(Unload, ThenALoadRunsTheStartUpAgainAndSavesTheValueFoundThen) {
   tixorsim::reset(0x4C, 100, 200);
   {
     testhost::Library library;
-    library.function<AnalogInput>("ea")(0);  // leaves 0x7C
+    library.function<IntOf>("ea")(0);  // leaves 0x7C
   }
   tixorsim_cleartrace();
   testhost::Library again;
   const std::vector<Transfer> startup = {{false, 888, 0x7C}, {true, 888, 0xBC}};
   EXPECT_EQ(tixorsim::transfers(), startup);
-  again.function<AnalogInput>("ea")(2);  // restores what this load found, not 0x4C
+  again.function<IntOf>("ea")(2);  // restores what this load found, not 0x4C
   EXPECT_EQ(tixorsim_dataregister(), 0x7C);
 }
 
@@ -90,7 +91,7 @@ TEST(Unload, AfterAFailedStartUpDoesNothingAndTheNextLoadStartsAfresh) {
     void *again = loadinchild();
     // Ready again: a failing call now gives the exception report and exit status 1.
     tixorsim_failaccess(1, TIXORSIM_OPEN, 13);
-    reinterpret_cast<AnalogInput>(dlsym(again, "ea"))(0);
+    reinterpret_cast<IntOf>(dlsym(again, "ea"))(0);
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(child.status, 1);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "exporttypes.h"
 #include "host.h"
 #include "sequences.h"
 
@@ -31,9 +32,8 @@ using reliability::Before;
 using reliability::Operation;
 using reliability::accessesof;
 
-using Channel = int32_t(__attribute__((stdcall)) *)(int32_t channel);
-// Left-to-right with two arguments: the stdcall image of the reversed list.
-using RelayValue = int32_t(__attribute__((stdcall)) *)(int32_t value, int32_t relay);
+using testhost::IntOf;
+using testhost::IntOfTwo;
 
 constexpr int found = 0x4C;  // the data register at power-on: D2, D3 on, D6 on
 
@@ -156,9 +156,9 @@ void probeatexit() {
   p.data = tixorsim_dataregister();
   p.accesses = tixorsim_accesses();
   dl_iterate_phdr(findcode, &p);
-  auto ea = reinterpret_cast<Channel>(dlsym(handle, "ea"));
-  auto rsb = reinterpret_cast<Channel>(dlsym(handle, "rsb"));
-  auto sb = reinterpret_cast<RelayValue>(dlsym(handle, "sb"));
+  auto ea = reinterpret_cast<IntOf>(dlsym(handle, "ea"));
+  auto rsb = reinterpret_cast<IntOf>(dlsym(handle, "rsb"));
+  auto sb = reinterpret_cast<IntOfTwo>(dlsym(handle, "sb"));
   p.confirmed = rsb(1);
   ea(2);
   p.saved = tixorsim_dataregister();
@@ -193,8 +193,8 @@ void runcase(const Case &c) {
   atexit(probeatexit);
   if (c.op == Operation::startup) exit(0);
   tixorsim_failaccess(c.access, c.step, c.error);
-  auto ea = reinterpret_cast<Channel>(dlsym(handle, "ea"));
-  auto sb = reinterpret_cast<RelayValue>(dlsym(handle, "sb"));
+  auto ea = reinterpret_cast<IntOf>(dlsym(handle, "ea"));
+  auto sb = reinterpret_cast<IntOfTwo>(dlsym(handle, "sb"));
   switch (c.op) {
     case Operation::converterread: ea(0); break;
     case Operation::relaywrite: sb(1, 1); break;

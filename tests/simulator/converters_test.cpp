@@ -2,12 +2,13 @@
 // whatever lines the interface was found with, and after each of the two actions of ea.
 #include <gtest/gtest.h>
 
+#include "exporttypes.h"
 #include "host.h"
 
 namespace {
 
-using AnalogInput = int(__attribute__((stdcall)) *)(int);
-using Switch = int(__attribute__((stdcall)) *)(int value, int relay);  // left-to-right
+using testhost::IntOf;
+using testhost::IntOfTwo;
 
 constexpr int restore = 2;  // "RAZ pour impression"
 constexpr int reinit = 3;   // "Réinitialisation"
@@ -30,8 +31,8 @@ struct Loaded {
   explicit Loaded(int found) : found(poweron(found)) {}
   int found;  // first: the interface is powered on before the load
   testhost::Library library;
-  AnalogInput ea = library.function<AnalogInput>("ea");
-  Switch sb = library.function<Switch>("sb");
+  IntOf ea = library.function<IntOf>("ea");
+  IntOfTwo sb = library.function<IntOfTwo>("sb");
 
   // Both channels, each by its own converter read.
   void expectcounts(const char *when) {

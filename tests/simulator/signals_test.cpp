@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "child.h"
+#include "exporttypes.h"
 #include "host.h"
 
 namespace {
 
-using Ea = int(__attribute__((stdcall)) *)(int);
+using testhost::IntOf;
 
 class Signals : public testing::Test {
  protected:
@@ -23,7 +24,7 @@ class Signals : public testing::Test {
     return ea_(channel);
   }
   testhost::Library library_;
-  Ea ea_ = library_.function<Ea>("ea");
+  IntOf ea_ = library_.function<IntOf>("ea");
 };
 
 struct Case {

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-using Title = const char *(*)();
-using AnalogInput = int(__attribute__((stdcall)) *)(int);
+#include "exporttypes.h"
+
+using testhost::IntOf;
+using testhost::TextOfNothing;
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -27,10 +29,10 @@ int main(int argc, char **argv) {
   printf("loaded\n");
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "titre") == 0) {
-      printf("%s\n", reinterpret_cast<Title>(dlsym(library, "titre"))());
+      printf("%s\n", reinterpret_cast<TextOfNothing>(dlsym(library, "titre"))());
     } else if (strncmp(argv[i], "ea:", 3) == 0) {
       const int channel = atoi(argv[i] + 3);
-      printf("ea(%d)=%d\n", channel, reinterpret_cast<AnalogInput>(dlsym(library, "ea"))(channel));
+      printf("ea(%d)=%d\n", channel, reinterpret_cast<IntOf>(dlsym(library, "ea"))(channel));
     } else {
       fprintf(stderr, "plainhost: unknown request %s\n", argv[i]);
       return 64;

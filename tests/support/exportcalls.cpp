@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "api/export.h"
+#include "exporttypes.h"
 
 namespace exportcalls {
 
@@ -162,8 +162,6 @@ void repeat(void *function, unsigned count, Arguments... arguments) {
   for (unsigned i = 0; i < count; ++i) keep(f(arguments...));
 }
 
-using Word = uint32_t;
-
 }  // namespace
 
 const std::vector<Case> &cases() {
@@ -172,36 +170,35 @@ const std::vector<Case> &cases() {
 }
 
 void call(const Case &c, void *function, unsigned count) {
+  using namespace testhost;
+  // Left-to-right pointer types list their arguments last first (exporttypes.h).
   switch (c.shape) {
     case Shape::wordfromint:
-      return repeat<Word(LX_LEFTTORIGHT *)(LX_ARGS(int32_t))>(function, count, c.channel);
+      return repeat<IntOf>(function, count, c.channel);
     case Shape::realfromint:
-      return repeat<double(LX_LEFTTORIGHT *)(LX_ARGS(int32_t))>(function, count, c.channel);
+      return repeat<RealOf>(function, count, c.channel);
     case Shape::wordfromregister:
-      return repeat<Word(LX_REGISTER *)(int32_t)>(function, count, c.channel);
+      return repeat<TextOfRegister>(function, count, c.channel);
     case Shape::wordfromtwoints:
-      return repeat<Word(LX_LEFTTORIGHT *)(LX_ARGS(int32_t, int32_t))>(function, count,
-                                                                        LX_ARGS(c.channel, c.value));
+      return repeat<IntOfTwo>(function, count, c.value, c.channel);
     case Shape::wordfromtwointsstd:
-      return repeat<Word(LX_STDCALL *)(int32_t, int32_t)>(function, count, c.channel, c.value);
+      return repeat<IntOfTwoStd>(function, count, c.channel, c.value);
     case Shape::realfromintreal:
-      return repeat<double(LX_LEFTTORIGHT *)(LX_ARGS(int32_t, double))>(function, count,
-                                                                         LX_ARGS(c.channel, c.realvalue));
+      return repeat<RealOfIntReal>(function, count, c.realvalue, c.channel);
     case Shape::realfromintrealstd:
-      return repeat<double(LX_STDCALL *)(int32_t, double)>(function, count, c.channel, c.realvalue);
+      return repeat<RealOfIntRealStd>(function, count, c.channel, c.realvalue);
     case Shape::wordfromregisterpair: {
       const double value = c.realvalue;
-      return repeat<Word(LX_REGISTER *)(int32_t, const double *)>(function, count, c.channel, &value);
+      return repeat<StoreOfAddress>(function, count, c.channel, &value);
     }
     case Shape::wordfromnothing:
-      return repeat<Word (*)()>(function, count);
+      return repeat<TextOfNothing>(function, count);
     case Shape::realfromreal:
-      return repeat<double(LX_LEFTTORIGHT *)(LX_ARGS(double))>(function, count, c.realchannel);
+      return repeat<RealOfReal>(function, count, c.realchannel);
     case Shape::wordfromreal:
-      return repeat<Word(LX_LEFTTORIGHT *)(LX_ARGS(double))>(function, count, c.realchannel);
+      return repeat<TextOfReal>(function, count, c.realchannel);
     case Shape::realfromtworeals:
-      return repeat<double(LX_LEFTTORIGHT *)(LX_ARGS(double, double))>(function, count,
-                                                                        LX_ARGS(c.realchannel, c.realvalue));
+      return repeat<RealOfTwoReals>(function, count, c.realvalue, c.realchannel);
   }
 }
 
