@@ -7,7 +7,8 @@
 extern "C" {
 
 TIXORSIM_API void tixorsim_reset(const tixorsim_settings *settings) {
-  pthread_mutex_lock(&sim.lock);
+  // Before the first use, this takes the place of the environment's settings altogether.
+  pthread_mutex_lock(&sim.setuplock);
   const int tracefd = sim.configured ? sim.settings.tracefd : -1;
   sim.settings = Settings{};
   sim.settings.dataregister = static_cast<uint8_t>(settings->dataregister);
@@ -16,30 +17,42 @@ TIXORSIM_API void tixorsim_reset(const tixorsim_settings *settings) {
   }
   sim.settings.absent = settings->absent != 0;
   sim.settings.tracefd = tracefd;
-  resetport(sim.port, sim.settings.dataregister, sim.settings.inputs);
-  startclock();
-  sim.accesses = 0;
-  sim.eventcount = 0;
+  sim.ownaccesses = 0;
   sim.configured = true;
-  pthread_mutex_unlock(&sim.lock);
+  pthread_mutex_unlock(&sim.setuplock);
+  const Locked locked;
+  Interface &interface = locked.interface;
+  resetport(interface.port, sim.settings.dataregister, sim.settings.inputs);
+  startclock(interface.clock);
+  interface.accesses = 0;
+  interface.eventcount = 0;
+}
+
+TIXORSIM_API int tixorsim_share(const char *path) {
+  ensureconfigured();  // the environment's settings come first
+  pthread_mutex_lock(&sim.setuplock);
+  bool created = false;
+  const int result = share(path, created);
+  pthread_mutex_unlock(&sim.setuplock);
+  return result;
 }
 
 TIXORSIM_API void tixorsim_setcount(int channel, unsigned count) {
   const Locked locked;
-  if (channel == 0 || channel == 1) sim.port.inputs[channel] = countsignal(count);
+  if (channel == 0 || channel == 1) locked.interface.port.inputs[channel] = countsignal(count);
 }
 
 TIXORSIM_API void tixorsim_setsignal(int channel, const tixorsim_signal *signal) {
   const Locked locked;
   if (channel != 0 && channel != 1) return;
-  sim.port.inputs[channel] = Signal{signal->waveform, static_cast<uint16_t>(signal->count), signal->first,
+  locked.interface.port.inputs[channel] = Signal{signal->waveform, static_cast<uint16_t>(signal->count), signal->first,
                                     signal->second, signal->period, signal->seed};
 }
 
 TIXORSIM_API void tixorsim_settime(double seconds) {
   const Locked locked;
-  sim.clockstopped = true;
-  sim.stoppedtime = seconds;
+  locked.interface.clock.stopped = true;
+  locked.interface.clock.stoppedat = seconds;
 }
 
 TIXORSIM_API void tixorsim_setabsent(int absent) {
@@ -49,31 +62,32 @@ TIXORSIM_API void tixorsim_setabsent(int absent) {
 
 TIXORSIM_API void tixorsim_failaccess(unsigned nth, int step, int error) {
   const Locked locked;
-  sim.settings.fault = Fault{sim.accesses + nth, step, error};
+  sim.settings.fault = Fault{sim.ownaccesses + nth, step, error};
 }
 
 TIXORSIM_API unsigned tixorsim_accesses(void) {
   const Locked locked;
-  return sim.accesses;
+  return locked.interface.accesses;
 }
 
 TIXORSIM_API int tixorsim_openports(void) { return openportcount(); }
 
 TIXORSIM_API int tixorsim_dataregister(void) {
   const Locked locked;
-  return sim.port.data;
+  return locked.interface.port.data;
 }
 
 TIXORSIM_API size_t tixorsim_events(tixorsim_event *out, size_t max) {
   const Locked locked;
-  const size_t kept = sim.eventcount < tracecapacity ? sim.eventcount : tracecapacity;
-  for (size_t i = 0; i < kept && i < max; ++i) out[i] = sim.events[i];
+  const Interface &interface = locked.interface;
+  const size_t kept = interface.eventcount < tracecapacity ? interface.eventcount : tracecapacity;
+  for (size_t i = 0; i < kept && i < max; ++i) out[i] = interface.events[i];
   return kept;
 }
 
 TIXORSIM_API void tixorsim_cleartrace(void) {
   const Locked locked;
-  sim.eventcount = 0;
+  locked.interface.eventcount = 0;
 }
 
 }  // extern "C"

@@ -16,6 +16,9 @@ namespace {
 std::atomic<int> portfds[maxportfds];  // fd + 1 of each open port descriptor, 0 for a free slot
 std::atomic<int> openports;
 
+// The simulated time of the interface in use, for a conversion's signals (lock held).
+double interfacetime() { return clockreading(sim.interface().clock); }
+
 void tracebyte(bool write, uint32_t address, uint8_t value) {
   if (sim.settings.tracefd == -1) return;
   char line[32];
@@ -24,10 +27,11 @@ void tracebyte(bool write, uint32_t address, uint8_t value) {
   (void)ignored;
 }
 
-// The fault set for this access and step, if any: the errno to fail with.
-bool faulted(unsigned access, int step, int &error) {
+// The fault set for this access (as this process counts them) and step, if any: the errno
+// to fail with.
+bool faulted(unsigned own, int step, int &error) {
   const Fault &f = sim.settings.fault;
-  if (f.access != access || f.step != step) return false;
+  if (f.access != own || f.step != step) return false;
   error = f.error;
   return true;
 }
@@ -48,12 +52,13 @@ int openportcount() { return openports.load(std::memory_order_acquire); }
 
 int openport(int flags) {
   const Locked locked;
-  const unsigned access = ++sim.accesses;
-  tixorsim_event event{TIXORSIM_CALL_OPEN, access, -1, flags, 0, -1, -1, -1, 0};
+  const unsigned access = ++locked.interface.accesses;
+  const unsigned own = ++sim.ownaccesses;
+  tixorsim_event event{TIXORSIM_CALL_OPEN, access, -1, flags, 0, -1, -1, -1, 0, 0};
   int error = 0;
   if (sim.settings.absent) {
     error = ENOENT;
-  } else if (!faulted(access, TIXORSIM_OPEN, error)) {
+  } else if (!faulted(own, TIXORSIM_OPEN, error)) {
     int slot = -1;
     for (int i = 0; i < maxportfds && slot == -1; ++i) {
       if (portfds[i].load(std::memory_order_relaxed) == 0) slot = i;
@@ -64,6 +69,7 @@ int openport(int flags) {
     } else {
       sim.positions[slot] = 0;
       sim.slotaccess[slot] = access;
+      sim.slotown[slot] = own;
       portfds[slot].store(fd + 1, std::memory_order_release);
       openports.fetch_add(1, std::memory_order_acq_rel);
       event.fd = fd;
@@ -71,7 +77,7 @@ int openport(int flags) {
     }
   }
   event.error = error;
-  record(event);
+  record(locked.interface, event);
   if (error != 0) {
     errno = error;
     return -1;
@@ -81,11 +87,10 @@ int openport(int flags) {
 
 long long seekport(int slot, int fd, long long offset, int whence) {
   const Locked locked;
-  const unsigned access = sim.slotaccess[slot];
-  tixorsim_event event{TIXORSIM_CALL_LSEEK, access, fd, static_cast<long>(offset), whence, -1, -1, -1, 0};
+  tixorsim_event event{TIXORSIM_CALL_LSEEK, sim.slotaccess[slot], fd, static_cast<long>(offset), whence, -1, -1, -1, 0, 0};
   int error = 0;
   long long position = -1;
-  if (!faulted(access, TIXORSIM_LSEEK, error)) {
+  if (!faulted(sim.slotown[slot], TIXORSIM_LSEEK, error)) {
     // As the kernel's port device: SEEK_SET and SEEK_CUR only, no negative positions.
     if (whence == SEEK_SET) {
       position = offset;
@@ -100,7 +105,7 @@ long long seekport(int slot, int fd, long long offset, int whence) {
   }
   event.result = error != 0 ? -1 : static_cast<long>(position);
   event.error = error;
-  record(event);
+  record(locked.interface, event);
   if (error != 0) {
     errno = error;
     return -1;
@@ -110,15 +115,16 @@ long long seekport(int slot, int fd, long long offset, int whence) {
 
 ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at, bool write) {
   const Locked locked;
-  const unsigned access = sim.slotaccess[slot];
+  Interface &interface = locked.interface;
+  const unsigned own = sim.slotown[slot];
   const long long start = at < 0 ? sim.positions[slot] : at;
-  tixorsim_event event{write ? TIXORSIM_CALL_WRITE : TIXORSIM_CALL_READ, access, fd, static_cast<long>(count), 0,
-                       static_cast<int>(start), -1, -1, 0};
+  tixorsim_event event{write ? TIXORSIM_CALL_WRITE : TIXORSIM_CALL_READ, sim.slotaccess[slot], fd,
+                       static_cast<long>(count), 0, static_cast<int>(start), -1, -1, 0, 0};
   int error = 0;
   size_t done = count;
-  if (faulted(access, TIXORSIM_TRANSFER, error)) {
+  if (faulted(own, TIXORSIM_TRANSFER, error)) {
     done = 0;
-  } else if (!write && faulted(access, TIXORSIM_SHORT_READ, error)) {
+  } else if (!write && faulted(own, TIXORSIM_SHORT_READ, error)) {
     error = 0;
     done = 0;
   } else {
@@ -126,9 +132,9 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
     for (size_t i = 0; i < count; ++i) {
       const uint32_t address = static_cast<uint32_t>(start + static_cast<long long>(i));
       if (write) {
-        writeportbyte(sim.port, address, bytes[i], simulatedtime);
+        writeportbyte(interface.port, address, bytes[i], interfacetime);
       } else {
-        bytes[i] = readportbyte(sim.port, address);
+        bytes[i] = readportbyte(interface.port, address);
       }
       tracebyte(write, address, bytes[i]);
     }
@@ -137,7 +143,7 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
   }
   event.result = error != 0 ? -1 : static_cast<long>(done);
   event.error = error;
-  record(event);
+  record(interface, event);
   if (error != 0) {
     errno = error;
     return -1;
@@ -147,14 +153,14 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
 
 int closeport(int slot, int fd) {
   const Locked locked;
-  const unsigned access = sim.slotaccess[slot];
   int error = 0;
-  faulted(access, TIXORSIM_CLOSE, error);
+  faulted(sim.slotown[slot], TIXORSIM_CLOSE, error);
   // As on Linux, the descriptor is released even when close reports an error.
   portfds[slot].store(0, std::memory_order_release);
   openports.fetch_sub(1, std::memory_order_acq_rel);
   if (libc().close(fd) == -1 && error == 0) error = errno;
-  record(tixorsim_event{TIXORSIM_CALL_CLOSE, access, fd, 0, 0, -1, -1, error != 0 ? -1 : 0, error});
+  record(locked.interface,
+         tixorsim_event{TIXORSIM_CALL_CLOSE, sim.slotaccess[slot], fd, 0, 0, -1, -1, error != 0 ? -1 : 0, error, 0});
   if (error != 0) {
     errno = error;
     return -1;

@@ -113,8 +113,9 @@ bool parsesignal(const char *text, Signal &out) {
   return false;
 }
 
-Signal signalsetting(const char *name) {
+Signal signalsetting(const char *name, bool &named) {
   const char *text = getenv(name);
+  named = text != nullptr;
   if (text == nullptr) return countsignal(0);
   Signal signal;
   if (!parsesignal(text, signal)) badsetting(name, text, signalform);
@@ -165,8 +166,8 @@ Settings settingsfromenvironment() {
   Settings settings{};
   settings.dataregister = static_cast<uint8_t>(
       number("TIXOR_SIM_DATA", 0, 0, 255, "expected a byte from 0 to 255 (decimal or 0x hex)"));
-  settings.inputs[0] = signalsetting("TIXOR_SIM_CH0");
-  settings.inputs[1] = signalsetting("TIXOR_SIM_CH1");
+  settings.inputs[0] = signalsetting("TIXOR_SIM_CH0", settings.inputnamed[0]);
+  settings.inputs[1] = signalsetting("TIXOR_SIM_CH1", settings.inputnamed[1]);
   settings.absent = number("TIXOR_SIM_ABSENT", 0, 0, 1, "expected 0 (device present) or 1 (absent)") != 0;
   settings.fault = faultsetting();
   settings.tracefd = -1;
@@ -176,6 +177,9 @@ Settings settingsfromenvironment() {
       dprintf(2, "tixorsim: TIXOR_SIM_TRACE=\"%s\": cannot open it for appending: %s\n", trace, strerror(errno));
       _exit(configurationerror);
     }
+  }
+  if (const char *shared = getenv("TIXOR_SIM_SHARED"); shared != nullptr && *shared != '\0') {
+    settings.sharedpath = shared;
   }
   return settings;
 }

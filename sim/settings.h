@@ -28,9 +28,11 @@ inline Signal countsignal(unsigned count) { return Signal{TIXORSIM_COUNT, static
 struct Settings {
   uint8_t dataregister;
   Signal inputs[2];
+  bool inputnamed[2];  // TIXOR_SIM_CH0 / TIXOR_SIM_CH1 given: a process joining a shared interface sets those
   bool absent;
   Fault fault;
-  int tracefd;  // where the TIXOR_SIM_TRACE lines go, or -1
+  int tracefd;             // where the TIXOR_SIM_TRACE lines go, or -1
+  const char *sharedpath;  // TIXOR_SIM_SHARED, or nullptr; read at the first use only
 };
 
 // Reads the environment. A malformed value ends the process with a message naming the

@@ -1,33 +1,98 @@
 #include "simulator.h"
 
-Simulator sim;
+#include <unistd.h>
 
-Locked::Locked() {
-  pthread_mutex_lock(&sim.lock);
-  if (!sim.configured) {
-    sim.settings = settingsfromenvironment();
-    resetport(sim.port, sim.settings.dataregister, sim.settings.inputs);
-    startclock();
-    sim.configured = true;
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "shared.h"
+
+// Constant-initialised, never by code at load: a host linked with the library runs the
+// library's start-up on the device before this object's initialisers would run.
+constinit Simulator sim{};
+
+namespace {
+
+constexpr int configurationerror = 78;
+
+void lock(Interface &interface) {
+  // A holder that died (a process killed inside a call on the device) leaves its changes whole
+  // but for a kill between the latch and the converters of one write, which the next write
+  // sets again: the interface is usable as it is.
+  if (pthread_mutex_lock(&interface.lock) == EOWNERDEAD) pthread_mutex_consistent(&interface.lock);
+}
+
+void configure() {
+  sim.settings = settingsfromenvironment();
+  resetport(sim.own.port, sim.settings.dataregister, sim.settings.inputs);
+  startclock(sim.own.clock);
+  const char *path = sim.settings.sharedpath;
+  if (path == nullptr) return;
+  bool created = false;
+  if (share(path, created) != 0) {
+    dprintf(2, "tixorsim: TIXOR_SIM_SHARED=\"%s\": %s\n", path,
+            errno == EINVAL ? "the file holds something else than a simulated interface of this build"
+                            : strerror(errno));
+    _exit(configurationerror);
+  }
+  // A process that joins an interface finds its latch, converters and clock as the others left
+  // them; the inputs it names are turned to what it says.
+  if (!created) {
+    Interface &interface = *sim.shared;
+    lock(interface);
+    for (int channel = 0; channel < 2; ++channel) {
+      if (sim.settings.inputnamed[channel]) interface.port.inputs[channel] = sim.settings.inputs[channel];
+    }
+    pthread_mutex_unlock(&interface.lock);
   }
 }
 
-Locked::~Locked() { pthread_mutex_unlock(&sim.lock); }
+// The pid that events carry is looked up once, and again in a forked child.
+void forgetpid() { sim.pid = 0; }
 
-void startclock() {
-  clock_gettime(CLOCK_MONOTONIC, &sim.clockorigin);
-  sim.clockstopped = false;
+__attribute__((constructor)) void watchforks() { pthread_atfork(nullptr, nullptr, forgetpid); }
+
+}  // namespace
+
+void ensureconfigured() {
+  if (sim.configured.load(std::memory_order_acquire)) return;
+  pthread_mutex_lock(&sim.setuplock);
+  if (!sim.configured.load(std::memory_order_relaxed)) {
+    configure();
+    sim.configured.store(true, std::memory_order_release);
+  }
+  pthread_mutex_unlock(&sim.setuplock);
 }
 
-double simulatedtime() {
-  if (sim.clockstopped) return sim.stoppedtime;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - sim.clockorigin.tv_sec) +
-         static_cast<double>(now.tv_nsec - sim.clockorigin.tv_nsec) * 1e-9;
+Locked::Locked() : interface((ensureconfigured(), sim.interface())) { lock(interface); }
+
+Locked::~Locked() { pthread_mutex_unlock(&interface.lock); }
+
+int share(const char *path, bool &created) {
+  if (path == nullptr && sim.shared == nullptr) return 0;
+  Interface &current = sim.interface();
+  Interface *mapped = nullptr;
+  lock(current);
+  if (path == nullptr) {
+    copyinterface(sim.own, current);
+  } else {
+    mapped = mapshared(path, current, created);
+  }
+  const int error = errno;
+  pthread_mutex_unlock(&current.lock);
+  if (path != nullptr && mapped == nullptr) {
+    errno = error;
+    return -1;
+  }
+  if (sim.shared != nullptr) unmapshared(sim.shared);
+  sim.shared = mapped;
+  return 0;
 }
 
-void record(const tixorsim_event &event) {
-  if (sim.eventcount < tracecapacity) sim.events[sim.eventcount] = event;
-  ++sim.eventcount;
+void record(Interface &interface, tixorsim_event event) {
+  if (sim.pid == 0) sim.pid = getpid();
+  event.pid = sim.pid;
+  if (interface.eventcount < tracecapacity) interface.events[interface.eventcount] = event;
+  ++interface.eventcount;
 }

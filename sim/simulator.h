@@ -1,49 +1,54 @@
-// The simulator's one process-wide record: its settings, the simulated interface behind the
-// port device, the simulated clock and the event trace, under one lock.
+// The simulator's one process-wide record. The interface behind the port device is the
+// process's own, or one shared with other processes (TIXOR_SIM_SHARED, tixorsim_share); the
+// rest belongs to the process: its settings (a missing device, a pending fault, the text
+// trace) and its port descriptors.
 #pragma once
 
 #include <pthread.h>
-#include <time.h>
+#include <sys/types.h>
 
-#include <cstddef>
+#include <atomic>
 
-#include "device.h"
+#include "interface.h"
 #include "settings.h"
-#include "tixorsim.h"
 
 constexpr int maxportfds = 64;  // port descriptors open at once in a process
-constexpr size_t tracecapacity = 65536;
 
 struct Simulator {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  bool configured;
+  pthread_mutex_t setuplock = PTHREAD_MUTEX_INITIALIZER;  // the first use, and tixorsim_share
+  std::atomic<bool> configured;
   Settings settings;
-  Port port;
-  timespec clockorigin;  // where the simulated time is 0
-  bool clockstopped;     // a test set the time: it stays at stoppedtime
-  double stoppedtime;
-  unsigned accesses;
+  pid_t pid;              // this process, for the events it records; 0 until the first
+  unsigned ownaccesses;   // accesses this process began since the reset: faults count these
+  Interface *shared;      // the mapping of a shared interface, or nullptr
   long long positions[maxportfds];
-  unsigned slotaccess[maxportfds];  // which access each open descriptor belongs to
-  size_t eventcount;
-  tixorsim_event events[tracecapacity];
+  unsigned slotaccess[maxportfds];  // each open descriptor's access, as the interface counts
+  unsigned slotown[maxportfds];     // and as this process counts
+  Interface own;
+
+  Interface &interface() { return shared != nullptr ? *shared : own; }
 };
 
 extern Simulator sim;
 
-// Holds the lock, and applies the environment's settings the first time, unless a test set
-// them first.
+// Holds the interface's lock, after applying the environment's settings at the first use
+// (unless a test set them first).
 class Locked {
  public:
   Locked();
   ~Locked();
   Locked(const Locked &) = delete;
   Locked &operator=(const Locked &) = delete;
+  Interface &interface;
 };
 
-// The simulated clock: running from now on, and its reading in seconds (lock held).
-void startclock();
-double simulatedtime();
+// Applies the environment's settings at the first use, unless a test set them first.
+void ensureconfigured();
 
-// Appends an event to the trace (lock held); past the capacity only the count grows.
-void record(const tixorsim_event &event);
+// Makes the process use the shared interface in `path` (nullptr: an interface of its own, a
+// copy of the shared one); called with setuplock held. -1 with errno on failure.
+int share(const char *path, bool &created);
+
+// Appends an event of this process to the trace (lock held); past the capacity only the count
+// grows.
+void record(Interface &interface, tixorsim_event event);

@@ -32,8 +32,23 @@
  *                     transfer, close (errno ERRNO, default 5) or short (a read returns 0)
  *   TIXOR_SIM_TRACE   a file to which every byte transferred is appended, one line each:
  *                     "R 888 0x4C" or "W 888 0xB0"
+ *   TIXOR_SIM_SHARED  a file that holds one simulated interface for every process that names
+ *                     it (see "Shared interface" below)
  * A malformed setting stops the process at once, with a message on the standard error
  * stream that names the variable and the accepted form, and exit status 78.
+ *
+ * Shared interface. With TIXOR_SIM_SHARED=PATH (or tixorsim_share), processes share one
+ * interface as they would share the hardware: the data latch, the converters' place in a frame
+ * and their clock edges, what the inputs follow, the simulated clock, the access count and the
+ * event trace are kept in PATH, which every process maps, and each call on the device takes
+ * the lock kept there. A process that ends while it holds the lock (killed with SIGKILL inside
+ * a call) does not keep it. The first process sets a new or empty file up (mode 0600) from its
+ * own settings (TIXOR_SIM_DATA, _CH0, _CH1); a process that joins finds the interface as the
+ * others left it, and only the inputs it names (TIXOR_SIM_CH0, _CH1) change. What stays the
+ * process's own: a missing device (TIXOR_SIM_ABSENT), a fault (TIXOR_SIM_FAIL counts this
+ * process's accesses), the text trace file and its port descriptors. A file that holds
+ * anything else, or the interface of another build, is refused (exit status 78). The file
+ * outlives the processes: remove it to power the interface off.
  *
  * Tests use the C API below (and the C++ helpers at the end), which overrides the
  * environment from the first call of tixorsim_reset on. */
@@ -74,6 +89,7 @@ struct tixorsim_event {
   int value;       /* read and write: the first byte transferred, else -1 */
   long result;     /* what the call returned */
   int error;       /* errno when the call failed, else 0 */
+  int pid;         /* the process that made the call (a shared interface has several) */
 };
 
 struct tixorsim_settings {
@@ -83,9 +99,18 @@ struct tixorsim_settings {
 };
 
 /* Powers the interface on with these settings: the data register, the converters (fixed
- * counts), the clock running from 0, no pending fault, an empty trace, the access count at 0. Port descriptors that are open stay
- * open. */
+ * counts), the clock running from 0, no pending fault, an empty trace, the access count at 0.
+ * Port descriptors that are open stay open. Called before the first use of the device, it
+ * takes the place of the environment's settings altogether (TIXOR_SIM_SHARED included). */
 void tixorsim_reset(const struct tixorsim_settings *settings);
+
+/* Makes this process use the shared interface in the file `path` from now on, as
+ * TIXOR_SIM_SHARED does: a new or empty file is set up as a copy of the interface the process
+ * has now; a file set up already is joined as it is. A child forked afterwards shares it too.
+ * NULL: back to an interface of the process's own, a copy of the shared one as it is now.
+ * Returns 0, or -1 with errno (EINVAL: the file holds something else). Call it while no other
+ * thread of the process is inside a call on the device. */
+int tixorsim_share(const char *path);
 
 /* Changes a converter input to a fixed count; the next conversion takes it. */
 void tixorsim_setcount(int channel, unsigned count);
@@ -119,11 +144,12 @@ void tixorsim_settime(double seconds);
 /* Removes the device (opens fail with ENOENT) or puts it back. */
 void tixorsim_setabsent(int absent);
 
-/* Makes the nth access from now (1: the next one) fail at `step`, with errno `error`
- * (ignored for TIXORSIM_SHORT_READ). One fault at a time; a new call replaces it. */
+/* Makes the nth access of this process from now (1: the next one) fail at `step`, with errno
+ * `error` (ignored for TIXORSIM_SHORT_READ). One fault at a time; a new call replaces it. */
 void tixorsim_failaccess(unsigned nth, int step, int error);
 
-/* Accesses begun since the reset (opens of the device attempted). */
+/* Accesses begun since the reset (opens of the device attempted), by every process that
+ * shares the interface. */
 unsigned tixorsim_accesses(void);
 
 /* Descriptors of the port device open right now. */

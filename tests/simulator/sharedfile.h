@@ -1,0 +1,40 @@
+// A shared interface in a private temporary folder, and simprobe processes that use it: the
+// fixture of the tests that need more than one process on one interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+
+namespace testhost {
+
+class SharedFile : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;  // this process leaves the shared interface; the folder goes
+
+  // The file of the shared interface (it does not exist before the first process uses it).
+  const std::string &path() const { return path_; }
+
+  // Runs simprobe with `requests` and `environment`, which shares the interface unless it
+  // names a TIXOR_SIM_SHARED of its own.
+  ChildResult probe(const std::vector<std::string> &environment, const std::vector<std::string> &requests) const;
+
+  // Runs simprobe on the shared interface with its text trace in a pipe, reads `readfirst`
+  // lines of it and no more, waits until the probe blocks writing the next line that does not
+  // fit, inside its call on the device and holding the interface's lock, and kills it there
+  // with SIGKILL. Returns which line's byte was the last to take effect (counted from 1), or
+  // -1 when the probe never blocked.
+  int killinside(const std::vector<std::string> &requests, int readfirst) const;
+
+ private:
+  std::string folder_, path_;
+};
+
+// One byte written to the data register in an access of its own, through the simulator.
+void portwrite(int byte);
+
+}  // namespace testhost
