@@ -10,7 +10,8 @@
  *                                                        follows these lines)
  *            run  NUMBER  NAME  COMMAND  STATUS  STDOUT  STDERR
  *                                                        COMMAND the program and its arguments
- *                                                        separated by spaces; STATUS "exit N",
+ *                                                        separated by spaces (which arguments
+ *                                                        may hold too); STATUS "exit N",
  *                                                        "signal N" or "timeout"; the outputs
  *                                                        in hex, "-" when empty
  *            note  NAME  VALUE                           a fact of the guest's set-up
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -36,6 +38,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -47,6 +50,9 @@
 
 #define HOST "/bin/host"
 #define TIXOR "/bin/tixor"
+#define SCPI "/bin/scpi"
+#define SERVICESOCKET "/run/tixor/tixor.sock"
+#define SERVICELOG "/tmp/serve.log"
 #define SHELL "/bin/sh"
 #define PORT "/dev/port"
 #define HIDDENPORT "/dev/.port-hidden"
@@ -214,6 +220,30 @@ static double seconds(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
+/* The report line of a check that ran the program argv[0]. */
+static void report(int number, const char *name, const char *const argv[], int status, int timedout,
+                   const struct output *out, const struct output *err) {
+  char outcome[32];
+  if (timedout) {
+    snprintf(outcome, sizeof outcome, "timeout");
+  } else if (WIFEXITED(status)) {
+    snprintf(outcome, sizeof outcome, "exit %d", WEXITSTATUS(status));
+  } else {
+    snprintf(outcome, sizeof outcome, "signal %d", WTERMSIG(status));
+  }
+  char head[512];
+  int length = snprintf(head, sizeof head, "run\t%d\t%s\t", number, name);
+  for (int i = 0; argv[i] != NULL; ++i) {
+    length += snprintf(head + length, sizeof head - (size_t)length, "%s%s", i > 0 ? " " : "", argv[i]);
+  }
+  length += snprintf(head + length, sizeof head - (size_t)length, "\t%s\t", outcome);
+  writeall(reportport, head, (size_t)length);
+  sendhex(out);
+  writeall(reportport, "\t", 1);
+  sendhex(err);
+  sendline(reportport, "\n");
+}
+
 /* Runs one check: the program argv[0] with its standard output and error collected, under
  * `identity`, bracketed by its number on the port for the trace. A check that runs longer
  * than checkseconds is killed and reported as "timeout". */
@@ -264,25 +294,7 @@ static void check(const char *name, enum identity identity, const char *const ar
   for (int i = 0; i < 2; ++i) {
     if (outputs[i].fd != -1) close(outputs[i].fd);
   }
-  char outcome[32];
-  if (timedout) {
-    snprintf(outcome, sizeof outcome, "timeout");
-  } else if (WIFEXITED(status)) {
-    snprintf(outcome, sizeof outcome, "exit %d", WEXITSTATUS(status));
-  } else {
-    snprintf(outcome, sizeof outcome, "signal %d", WTERMSIG(status));
-  }
-  char head[512];
-  int length = snprintf(head, sizeof head, "run\t%d\t%s\t", number, name);
-  for (int i = 0; argv[i] != NULL; ++i) {
-    length += snprintf(head + length, sizeof head - (size_t)length, "%s%s", i > 0 ? " " : "", argv[i]);
-  }
-  length += snprintf(head + length, sizeof head - (size_t)length, "\t%s\t", outcome);
-  writeall(reportport, head, (size_t)length);
-  sendhex(&outputs[0]);
-  writeall(reportport, "\t", 1);
-  sendhex(&outputs[1]);
-  sendline(reportport, "\n");
+  report(number, name, argv, status, timedout, &outputs[0], &outputs[1]);
   free(outputs[0].bytes);
   free(outputs[1].bytes);
 }
@@ -370,8 +382,113 @@ static void counts(void) {
   }
 }
 
-/* The service, tixor serve, queried over its Unix socket, has its checks here. */
-static void service(void) {}
+/* The loopback interface up, for the service's TCP listener. */
+static void loopback(void) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct ifreq request;
+  memset(&request, 0, sizeof request);
+  strcpy(request.ifr_name, "lo");
+  if (fd == -1 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) fail("lo");
+  request.ifr_flags |= IFF_UP;
+  if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) fail("lo up");
+  close(fd);
+}
+
+/* Reads what a file holds (a program's log), at most outputlimit bytes. */
+static struct output readfile(const char *path) {
+  struct output content = {NULL, 0, open(path, O_RDONLY | O_CLOEXEC)};
+  while (content.fd != -1) collect(&content);
+  return content;
+}
+
+struct service {
+  int number;  /* its check number: the traffic of its start belongs to it */
+  pid_t pid;
+};
+
+/* Starts tixor serve as root on its default Unix socket, with its log in SERVICELOG, and
+ * waits until it says it listens. */
+static struct service startservice(const char *const argv[]) {
+  struct service service = {++checks, -1};
+  printf("init: check %d service.serve\n", service.number);
+  fflush(stdout);
+  if (mkdir("/run/tixor", 0755) != 0 && errno != EEXIST) fail("mkdir /run/tixor");
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) fail("pipe2");
+  outport(eppaddress, (unsigned char)service.number);
+  service.pid = fork();
+  if (service.pid < 0) fail("fork");
+  if (service.pid == 0) {
+    setpgid(0, 0);
+    const int nothing = open("/dev/null", O_RDONLY);
+    const int log = open(SERVICELOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (nothing < 0 || log < 0 || dup2(nothing, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
+        dup2(ready[1], 3) < 0) {
+      _exit(70);
+    }
+    static char *const environment[] = {"PATH=/bin", "HOME=/tmp", NULL};
+    execve(argv[0], (char *const *)argv, environment);
+    fprintf(stderr, "init: cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(71);
+  }
+  setpgid(service.pid, service.pid);
+  close(ready[1]);
+  struct output said = {NULL, 0, ready[0]};
+  const double deadline = seconds() + checkseconds;
+  while (said.fd != -1 && seconds() < deadline) {
+    struct pollfd waiting = {said.fd, POLLIN, 0};
+    if (poll(&waiting, 1, 100) > 0) collect(&said);
+    if (said.length >= 6 && memcmp(said.bytes + said.length - 6, "ready\n", 6) == 0) break;
+  }
+  if (said.fd != -1) close(said.fd);
+  note("service-ready", "%s", said.length >= 6 && memcmp(said.bytes + said.length - 6, "ready\n", 6) == 0 ? "yes" : "no");
+  free(said.bytes);
+  outport(eppaddress, 0);
+  return service;
+}
+
+/* Ends the service with SIGTERM, as its administrator would, and reports it as a check whose
+ * standard error is its log. */
+static void stopservice(struct service service, const char *const argv[]) {
+  kill(service.pid, SIGTERM);
+  int status = 0, timedout = 1;
+  for (const double deadline = seconds() + checkseconds; seconds() < deadline;) {
+    const pid_t ended = waitpid(service.pid, &status, WNOHANG);
+    if (ended == service.pid) {
+      timedout = 0;
+      break;
+    }
+    usleep(20000);
+  }
+  if (timedout) {
+    kill(-service.pid, SIGKILL);
+    waitpid(service.pid, &status, 0);
+  }
+  struct output nothing = {NULL, 0, -1};
+  struct output log = readfile(SERVICELOG);
+  report(service.number, "service.serve", argv, status, timedout, &nothing, &log);
+  free(log.bytes);
+}
+
+/* tixor serve in the guest, as root, queried over its Unix socket: by root, by a user
+ * without any right to the port, and across a port device that goes away and comes back. */
+static void service(void) {
+  loopback();
+  setinputs(512, 100);
+  const char *const serve[] = {TIXOR, "serve", "--socket-mode", "0666", "--listen", "127.0.0.1:0", "--ready-fd", "3",
+                               NULL};
+  const struct service running = startservice(serve);
+  CHECK("service.session", root, SCPI, SERVICESOCKET, "*IDN?", "MEAS:VOLT:RAW? (@0,1)", "MEAS:VOLT? (@0,1)",
+        "ROUT:CLOS (@1,3)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");
+  setmode(0600);
+  CHECK("service.user", user, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0,1)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");
+  if (rename(PORT, HIDDENPORT) != 0) fail("rename " PORT);
+  CHECK("service.portgone", root, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0)", "SYST:ERR?", "*IDN?");
+  if (rename(HIDDENPORT, PORT) != 0) fail("rename " HIDDENPORT);
+  CHECK("service.portback", root, SCPI, SERVICESOCKET, "wait:*TST?=0", "MEAS:VOLT:RAW? (@0,1)", "ROUT:CLOS? (@0:3)",
+        "SYST:ERR?");
+  stopservice(running, serve);
+}
 
 static void nodevice(void) {
   if (rename(PORT, HIDDENPORT) != 0) fail("rename " PORT);

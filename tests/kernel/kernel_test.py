@@ -117,7 +117,7 @@ class Traffic(unittest.TestCase):
     def test_every_check_that_reached_the_port_made_the_traffic_it_makes_on_the_simulator(self):
         replayed = 0
         for run in report().runs.values():
-            if trace(run):
+            if trace(run) and (run.command[0] == "/bin/host" or run.command[:2] == ["/bin/tixor", "read"]):
                 with self.subTest(run.name):
                     self.assertEqual(comparable(trace(run)), comparable(simulated(run)))
                 replayed += 1
@@ -245,8 +245,46 @@ class Counts(unittest.TestCase):
                                  % (first, first * 5 / 1024, second, second * 5 / 1024))
 
 
-# The service (tixor serve in the guest, queried over its Unix socket) gets its class here,
-# with its checks in guest/init.c, service().
+class Service(unittest.TestCase):
+    """tixor serve in the guest, run by root on its default Unix socket, and clients on it."""
+
+    IDN = r"lxtixor,TIXOR en LPT1:,0,\d+\.\d+\.\d+"
+
+    def answers(self, name):
+        run = check(name)
+        self.assertEqual((run.status, run.err), ("exit 0", b""), run)
+        return run.out.decode("utf-8").split("\n")[:-1]
+
+    def test_a_session_identifies_reads_and_switches(self):
+        first, second = inputs(check("service.session"))
+        answers = self.answers("service.session")
+        self.assertRegex(answers[0], r"\A%s\Z" % self.IDN)
+        self.assertEqual(answers[1:], ["%d,%d" % (first, second), "%r,%r" % (first * 5 / 1024, second * 5 / 1024),
+                                       "0,1,0,1", '0,"No error"'])
+
+    def test_a_user_without_any_right_to_the_port_reads_through_the_service(self):
+        run = check("service.user")
+        self.assertEqual(report().before(run, "note", "mode")[2], "0600")
+        self.assertEqual(self.answers("service.user"), ["%d,%d" % inputs(run), "0,1,0,1", '0,"No error"'])
+        self.assertEqual(len(trace(run)), 2 * 43, "the worker made the two converter reads")
+
+    def test_a_port_device_that_goes_away_ends_the_worker_not_the_service(self):
+        gone = self.answers("service.portgone")
+        self.assertEqual(gone[0], "9.91E37")
+        self.assertRegex(gone[1], r'\A-240,"Hardware error;Exception EInOutError dans le module liblxtixor.so dans '
+                                  r'%s. Fichier introuvable."\Z' % ADDRESS)
+        self.assertRegex(gone[2], r"\A%s\Z" % self.IDN)
+        back = check("service.portback")
+        self.assertEqual(self.answers("service.portback"),
+                         ["0", "%d,%d" % inputs(back), "0,1,0,1", '0,"No error"'], "a new worker, the relays kept")
+
+    def test_sigterm_stops_the_service(self):
+        run = check("service.serve")
+        self.assertEqual(run.status, "exit 0", run)
+        log = run.err.decode("utf-8")
+        self.assertRegex(log, r"tixor serve: worker \d+: Fichier introuvable.\ntixor serve: worker \d+ ended "
+                              r"\(status 1\)\ntixor serve: worker \d+ started\n")
+        self.assertTrue(log.endswith("tixor serve: stopped\n"), log)
 
 
 class Guest(unittest.TestCase):
@@ -254,8 +292,9 @@ class Guest(unittest.TestCase):
 
     def test_every_check_ended_by_itself(self):
         runs = report().runs.values()
-        self.assertGreaterEqual(len(runs), 27)
+        self.assertGreaterEqual(len(runs), 32)
         self.assertEqual([run.name for run in runs if not run.status.startswith("exit ")], [])
+        self.assertEqual(report().notes("service-ready"), ["yes"])
         self.assertEqual(report().notes("kernel")[0].split("-")[-1], "amd64")
 
 
