@@ -64,8 +64,10 @@ def simulated(run):
     first, second = inputs(run)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "trace")
+        # The tool's lock on the interface goes into the same private folder.
         settings = dict(os.environ, LD_PRELOAD=os.environ["TIXORSIM"], TIXOR_SIM_TRACE=path,
-                        TIXOR_SIM_DATA=str(accesses[0][2]), TIXOR_SIM_CH0=str(first), TIXOR_SIM_CH1=str(second))
+                        TIXOR_SIM_DATA=str(accesses[0][2]), TIXOR_SIM_CH0=str(first), TIXOR_SIM_CH1=str(second),
+                        TIXOR_LOCK_FILE=os.path.join(folder, "tixor.lock"))
         done = subprocess.run([PROGRAMS[run.command[0]]] + run.command[1:], env=settings, capture_output=True,
                               timeout=60)
         if done.returncode != 0:
