@@ -1,9 +1,12 @@
-// The pace of watch and record: sleeps on CLOCK_MONOTONIC up to absolute times, cut short by
-// the stop request that Ctrl-C, SIGTERM, SIGHUP and SIGPIPE set.
+// Signals and the clock: the stop request that Ctrl-C and its kin set instead of ending the
+// process inside a library call, and the pace of watch and record, sleeps on CLOCK_MONOTONIC
+// up to absolute times that a stop request cuts short.
 #include <signal.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 
 #include "tixor.h"
 
@@ -12,23 +15,44 @@ namespace tixor {
 namespace {
 
 volatile sig_atomic_t stopsignal = 0;
+bool stoppolled = false;  // the command polls the stop request itself (watch, record)
 
 void onstop(int signal) { stopsignal = signal; }
 
-}  // namespace
-
-void installstop() {
+void catchsignals(std::initializer_list<int> signals) {
   struct sigaction action {};
   action.sa_handler = onstop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a sleep ends at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  // Interrupted system calls start again (a write, the library's port access); the sleeps of
+  // sleepuntil end at once all the same, as clock_nanosleep is never restarted.
+  action.sa_flags = SA_RESTART;
+  for (int signal : signals) {
     // A signal ignored from the start stays ignored: nohup tixor record ... outlives the
     // terminal, and a background job of a script keeps ignoring Ctrl-C.
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+}
+
+}  // namespace
+
+void deferstop() { catchsignals({SIGINT, SIGTERM, SIGHUP}); }
+
+void installstop() {
+  catchsignals({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+  stoppolled = true;
+}
+
+void raisedeferredstop() {
+  const int signal = stopsignal;
+  if (signal == 0 || stoppolled) return;
+  std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
 }
 
 bool stoprequested() { return stopsignal != 0; }

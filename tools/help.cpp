@@ -65,6 +65,8 @@ void printglobalhelp(FILE *to) {
                "  4    the library or the simulator cannot be loaded\n"
                "  5    the interface failed during the command: the library's report on standard\n"
                "       error comes first, then \"tixor: the interface failed during COMMAND\"\n"
+               "  6    another program holds the interface (the lock file, TIXOR_LOCK_FILE or\n"
+               "       /run/lock/tixor.lock, names it); --wait waits for it\n"
                "  78   a malformed setting of the simulator (--ch0, --ch1, TIXOR_SIM_...)\n"
                "  130  record stopped by Ctrl-C, SIGTERM or SIGHUP; what it recorded is kept\n");
 }

@@ -1,12 +1,76 @@
 // The library for a command: loaded once, at the command's first need, after the device
-// check that explains an unusable /dev/port (the library itself would only end the process).
+// check that explains an unusable /dev/port (the library itself would only end the process)
+// and with the interface to itself (lock.h) for the rest of the run.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lock.h"
 #include "tixor.h"
 
 namespace tixor {
 
+namespace {
+
+// --wait [SECONDS]: how long to wait for the interface; without SECONDS, as long as it takes.
+double waitseconds(const Invocation &invocation) {
+  const auto found = invocation.options.find("--wait");
+  if (found == invocation.options.end()) return 0;
+  if (found->second.empty()) return INFINITY;
+  char *end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(found->second.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0) {
+    throw UsageError("--wait expects a time in seconds, 0 or more, not '" + found->second + "'");
+  }
+  return seconds;
+}
+
+// "tixor watch (pid 4242)" from the "4242 tixor watch" that a holder wrote.
+std::string whoholds(const std::string &holder) {
+  const size_t space = holder.find(' ');
+  if (holder.empty()) return "another program (it does not say which)";
+  if (space == std::string::npos || space == 0 || holder.find_first_not_of("0123456789") != space) return holder;
+  return holder.substr(space + 1) + " (pid " + holder.substr(0, space) + ")";
+}
+
+// The interface to this run alone, or the end of it: status 6 when another program keeps it.
+void takeinterface(InterfaceLock &lock, const Invocation &invocation) {
+  const std::string path = lockfilepath();
+  const double wait = waitseconds(invocation);
+  const std::string command = std::string("tixor ") + invocation.command->name;
+  InterfaceLock::Result result = lock.take(path, command, 0);
+  if (result == InterfaceLock::Result::busy && wait > 0) {
+    if (terminal(STDERR_FILENO)) note("the interface is in use by " + whoholds(lock.holder()) + ": waiting for it");
+    result = lock.take(path, command, wait);
+  }
+  if (result == InterfaceLock::Result::failed) {
+    note(lock.error() + " (TIXOR_LOCK_FILE names another lock file)");
+    std::exit(exitfailure);
+  }
+  if (result == InterfaceLock::Result::busy) {
+    if (wait > 0) {
+      char waited[64];
+      std::snprintf(waited, sizeof waited, "%g", wait);
+      note("the interface is still in use by " + whoholds(lock.holder()) + " after " + waited + " s");
+    } else {
+      note("the interface is in use by " + whoholds(lock.holder()) + "; --wait [SECONDS] waits for it");
+    }
+    std::exit(exitbusy);
+  }
+}
+
+}  // namespace
+
 lxtixor::Library &Invocation::library() {
   if (!library_) {
-    if (!has("--sim")) checkdevice();
+    const bool simulated = has("--sim");
+    if (!simulated) checkdevice();
+    // A simulator of the process's own has no other user; a shared one does, as the hardware.
+    const char *shared = std::getenv("TIXOR_SIM_SHARED");
+    if (!simulated || (shared != nullptr && *shared != '\0')) takeinterface(lock_, *this);
+    deferstop();
     const auto path = options.find("--library");
     library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
     commandstarted(command->name);

@@ -25,6 +25,7 @@ int runcommand(tixor::Invocation &invocation) {
     const int status = command->run(invocation);
     commandreturned();
     flushstdout();
+    raisedeferredstop();
     return status;
   } catch (const UsageError &error) {
     commandreturned();

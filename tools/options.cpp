@@ -22,6 +22,7 @@ const std::vector<Option> tixoroptions = {
     {"ch0", 0, "SIGNAL", "with --sim: what input 0 follows (sets TIXOR_SIM_CH0)"},
     {"ch1", 0, "SIGNAL", "with --sim: what input 1 follows (sets TIXOR_SIM_CH1)"},
     {"library", 0, "PATH", "load this liblxtixor.so instead of the one the loader finds"},
+    {"wait", 0, "SECONDS", "when another program holds the interface, wait for it (at most SECONDS)", true},
     {"help", 'h', nullptr, "show this help, or a command's help: tixor COMMAND --help"},
     {"version", 0, nullptr, "show the version"},
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lock.h"
 #include "lxtixor.hpp"
 
 namespace tixor {
@@ -26,6 +27,7 @@ enum Exit {
   exitdevice = 3,        // /dev/port cannot be opened for reading and writing
   exitlibrary = 4,       // the library or the simulator cannot be loaded
   exitinterface = 5,     // the interface failed during the command (the library's report)
+  exitbusy = 6,          // another program holds the interface (see lock.h)
   exitinterrupted = 130  // record stopped by Ctrl-C or SIGTERM (what it recorded is kept)
 };
 
@@ -73,10 +75,12 @@ struct Invocation {
   // The value of an option in seconds, above 0 (or the fallback when it is absent).
   double seconds(const std::string &option, double fallback) const;
   // The loaded library (library.cpp): on the first call, checks the device (unless on the
-  // simulator) and loads it; exits with 3 or 4 when that is impossible.
+  // simulator), takes the interface (unless on a simulator of this process's own), defers
+  // the stop signals, and loads it; exits with 3, 6 or 4 when that is impossible.
   lxtixor::Library &library();
 
  private:
+  InterfaceLock lock_;  // released after the library is unloaded
   std::unique_ptr<lxtixor::Library> library_;
 };
 
@@ -129,10 +133,15 @@ void note(const std::string &text);
 
 // --- Signals and the clock (clock.cpp) ----------------------------------------------------
 
-// Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and SIGPIPE (the reader of the output gone):
-// after installstop(), they only set the stop request, which the loops of watch and record
-// poll; the library itself never sees a signal. A write to a gone reader then fails (EPIPE).
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) never end the process inside a library
+// call, where a converter read cut short would leave the converters selected in mid-frame:
+// from the load of the library on (deferstop), they only set the stop request. A command that
+// polls it (watch, record) calls installstop(), which adds SIGPIPE (the reader of the output
+// gone; a write to it then fails with EPIPE), and ends on the request itself. For any other
+// command, raisedeferredstop() lets the signal take its usual effect once the command is done.
+void deferstop();
 void installstop();
+void raisedeferredstop();
 bool stoprequested();
 int stopsignalnumber();  // the signal that requested the stop, 0 if none
 // Sleeps until the CLOCK_MONOTONIC time `until`; false when a stop request cut it short.

@@ -119,7 +119,7 @@ extern const Command watchcommand = {
     "watch", "[--interval S] [--count N]", "show both inputs live, as values and bars, until Ctrl-C",
     "On a terminal the display takes the whole screen and gives it back on exit. Otherwise\n"
     "one line per refresh: SECONDS<TAB>COUNT0<TAB>VOLTS0<TAB>COUNT1<TAB>VOLTS1.\n"
-    "Ctrl-C and SIGTERM end watch normally, with exit status 0.\n",
+    "Ctrl-C, SIGTERM and SIGHUP end watch normally, with exit status 0.\n",
     {{"interval", 0, "S", "time between two refreshes, in seconds (default 0.2)"},
      {"count", 0, "N", "stop after N refreshes (default: run until Ctrl-C or SIGTERM)"}},
     watch};

@@ -4,6 +4,7 @@ status, the files that record writes, and what it says when the port device is m
 TIXOR (the tool) and LXTIXOR (the library) come from the environment that ctest sets."""
 
 import csv
+import fcntl
 import io
 import math
 import os
@@ -25,8 +26,15 @@ COMMANDS = ["info", "read", "relay", "relays", "restore", "reinit", "watch", "re
 SVG = "{http://www.w3.org/2000/svg}"
 
 
+# Every run of the tool takes its lock on a file of this test run, never on /run/lock.
+LOCKS = tempfile.TemporaryDirectory(prefix="tixor-tool-test-")
+LOCK_FILE = os.path.join(LOCKS.name, "tixor.lock")
+
+
 def environment(**settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("TIXOR_SIM_") and k != "LD_PRELOAD"}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("TIXOR_SIM_") and k not in ("LD_PRELOAD", "TIXOR_LOCK_FILE")}
+    env["TIXOR_LOCK_FILE"] = LOCK_FILE
     env.update(settings)
     return env
 
@@ -688,6 +696,208 @@ class Failures(unittest.TestCase):
         self.assertIn("Accès au fichier refusé.", output[left:])
         self.assertIn("the interface failed during watch", output[left:])
         self.assertEqual(before, after, "terminal settings restored")
+
+
+class Lock(unittest.TestCase):
+    """One user of the interface at a time: every command that drives it holds an exclusive
+    flock on the lock file for its whole run, and a second one says who holds it."""
+
+    COMMANDS = [["info"], ["read"], ["relay", "0", "on"], ["relays"], ["restore"], ["reinit"],
+                ["watch", "--count", "1"], ["record", "--duration", "0.1", "-o", "-"]]
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.lockfile = os.path.join(self.folder.name, "interface.lock")
+        # A simulated interface that processes share is one that needs the lock.
+        self.env = environment(TIXOR_LOCK_FILE=self.lockfile,
+                               TIXOR_SIM_SHARED=os.path.join(self.folder.name, "interface"))
+        self.holders = []
+
+    def tearDown(self):
+        for process in self.holders:
+            if process.poll() is None:
+                process.kill()
+            process.communicate()
+        self.folder.cleanup()
+
+    def hold(self):
+        """A tixor watch that holds the interface, once it has taken its first reading."""
+        process = subprocess.Popen([TIXOR, "--sim", "watch", "--interval", "0.05"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=self.env)
+        self.holders.append(process)
+        self.assertTrue(process.stdout.readline(), process.stderr.read() if process.poll() is not None else "")
+        return process
+
+    def stop(self, process):
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0)
+
+    def run_tixor(self, *args):
+        return tixor("--sim", *args, env=self.env)
+
+    def test_a_second_command_says_who_holds_the_interface_and_exits_6(self):
+        holder = self.hold()
+        with open(self.lockfile) as file:
+            self.assertEqual(file.read(), "%d tixor watch\n" % holder.pid)
+        for args in self.COMMANDS:
+            with self.subTest(args=args):
+                result = self.run_tixor(*args)
+                self.assertEqual(result.returncode, 6, result.stderr)
+                self.assertIn("the interface is in use by tixor watch (pid %d)" % holder.pid, result.stderr)
+                self.assertIn("--wait", result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.stop(holder)
+        with open(self.lockfile) as file:
+            self.assertEqual(file.read(), "", "the holder empties the file when it lets go")
+        result = self.run_tixor("relay", "0", "on")
+        self.assertEqual((result.returncode, result.stdout), (0, "0\ton\n"), result.stderr)
+
+    def test_wait_gives_up_after_its_time_or_waits_as_long_as_it_takes(self):
+        holder = self.hold()
+        for args in [["--wait", "0.2", "read"], ["--wait=0.2", "read"], ["read", "--wait=0.2"]]:
+            with self.subTest(args=args):
+                result = self.run_tixor(*args)
+                self.assertEqual(result.returncode, 6, result.stderr)
+                self.assertIn("still in use by tixor watch (pid %d) after 0.2 s" % holder.pid, result.stderr)
+        for args in [["--wait", "x", "read"], ["--wait=-1", "read"]]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_tixor(*args).returncode, 2)
+        waiting = subprocess.Popen([TIXOR, "--sim", "--wait", "relay", "0", "on"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=self.env)
+        self.holders.append(waiting)
+        time.sleep(0.3)
+        self.assertIsNone(waiting.poll(), "it waits while the interface is held")
+        self.stop(holder)
+        out, err = waiting.communicate(timeout=30)
+        self.assertEqual((waiting.returncode, out), (0, "0\ton\n"), err)
+
+    def test_other_host_programs_take_the_same_lock(self):
+        for written, named in [("", "another program (it does not say which)"), ("99 myhost\n", "myhost (pid 99)"),
+                               ("\x1b[2Jrogue\n", "[2Jrogue")]:
+            with self.subTest(written=written):
+                with open(self.lockfile, "w") as file:
+                    file.write(written)
+                    file.flush()
+                    fcntl.flock(file, fcntl.LOCK_EX)
+                    result = self.run_tixor("read")
+                    self.assertEqual(result.returncode, 6, result.stderr)
+                    self.assertIn("in use by " + named, result.stderr)
+                    self.assertNotIn("\x1b", result.stderr)
+                result = self.run_tixor("read")
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_simulator_of_the_process_own_takes_no_lock(self):
+        with open(self.lockfile, "w") as file:
+            fcntl.flock(file, fcntl.LOCK_EX)
+            env = dict(self.env)
+            del env["TIXOR_SIM_SHARED"]
+            result = tixor("--sim", "--ch0", "300", "read", "0", env=env)
+            self.assertEqual((result.returncode, result.stdout), (0, "0\t300\t1.46484375\n"), result.stderr)
+
+    def test_a_lock_file_that_cannot_serve_is_refused(self):
+        os.mkdir(os.path.join(self.folder.name, "folder"))
+        os.mkfifo(os.path.join(self.folder.name, "fifo"))
+        os.symlink("interface.lock", os.path.join(self.folder.name, "link"))
+        for name, message in [("none/tixor.lock", "cannot open the lock file %s: No such file or directory"),
+                              ("folder", "the lock file %s is not a plain file"),
+                              ("fifo", "the lock file %s is not a plain file"),
+                              ("link", "the lock file %s is a symbolic link, which is not followed")]:
+            with self.subTest(name=name):
+                path = os.path.join(self.folder.name, name)
+                env = dict(self.env, TIXOR_LOCK_FILE=path)
+                result = tixor("--sim", "read", env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message % path, result.stderr)
+                self.assertIn("TIXOR_LOCK_FILE", result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertFalse(os.path.exists(self.lockfile), "nothing created through the link")
+
+    def test_the_real_device_is_locked_too(self):
+        """In a private mount namespace a plain file stands for /dev/port (root only): a tixor
+        read while another program holds the lock file is refused before it loads the library."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("flock") is None:
+            self.skipTest("needs root, unshare and flock")
+        script = ("mount -t tmpfs tmpfs /dev && printf '%1024s' '' > /dev/port && "
+                  'flock "$TIXOR_LOCK_FILE" "$1" read; echo "status $?"; "$1" relay 1 on; echo "status $?"')
+        env = dict(self.env)
+        del env["TIXOR_SIM_SHARED"]
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", TIXOR], capture_output=True, text=True,
+                                env=env, timeout=60)
+        if "status" not in result.stdout:
+            self.skipTest("no private mount namespace: " + result.stderr)
+        self.assertIn("status 6", result.stdout.splitlines()[0])
+        self.assertIn("the interface is in use by another program", result.stderr)
+        self.assertEqual(result.stdout.splitlines()[1:], ["1\ton", "status 0"], result.stderr)
+
+
+def pipefull(fd):
+    """The bytes waiting in a pipe."""
+    import array
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
+class Signals(unittest.TestCase):
+    """Ctrl-C and SIGTERM never end the tool inside a converter read: a read cut short would
+    leave the converters selected in mid-frame, and the next process's first read wrong."""
+
+    LINE = len("W 888 0xBC\n")
+
+    def interrupt_a_read(self, args, number):
+        """Runs tixor with its trace going into a pipe that fills up in the middle of the first
+        converter read, so that the tool waits there; sends it the signal, drains the pipe, and
+        returns (status, the port transfers traced)."""
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "trace")
+            os.mkfifo(fifo)
+            fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+            try:
+                size = fcntl.fcntl(fd, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+                room = self.LINE * (2 + 20)  # the start-up's 2 transfers and 20 of the read
+                os.write(fd, b"x" * (size - room))
+                process = subprocess.Popen([TIXOR, "--sim", *args], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, env=environment(TIXOR_SIM_TRACE=fifo))
+                try:
+                    self.assertTrue(waitfor(lambda: pipefull(fd) == size or process.poll() is not None))
+                    if process.poll() is not None:
+                        self.fail("tixor ended before its read: " + process.stderr.read().decode())
+                    process.send_signal(number)
+                    data = b""
+                    deadline = time.monotonic() + 30
+                    while time.monotonic() < deadline:
+                        try:
+                            data += os.read(fd, 65536)
+                        except BlockingIOError:
+                            if process.poll() is not None:
+                                break
+                            time.sleep(0.005)
+                    process.wait(timeout=10)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
+            finally:
+                os.close(fd)
+        lines = data[size - room:].decode().splitlines()
+        return process.returncode, lines
+
+    def test_a_signal_inside_a_read_lets_the_read_finish(self):
+        cases = [(["read"], -signal.SIGINT, -signal.SIGTERM),
+                 (["watch", "--interval", "0.01"], 0, 0),
+                 (["record", "--duration", "60", "--interval", "0.01", "-o", "-"], 130, 130)]
+        for args, oninterrupt, onterminate in cases:
+            for number, status in [(signal.SIGINT, oninterrupt), (signal.SIGTERM, onterminate)]:
+                with self.subTest(args=args, signal=number):
+                    returncode, transfers = self.interrupt_a_read(args, number)
+                    self.assertEqual(returncode, status)
+                    self.assertEqual(transfers[:2], ["R 888 0x00", "W 888 0xB0"])
+                    self.assertEqual((len(transfers) - 2) % 43, 0, "whole converter reads only: %d" % len(transfers))
+                    self.assertGreaterEqual(len(transfers), 2 + 43)
+                    # A read ends with the converters deselected (D6 high) and the clock low.
+                    self.assertEqual(int(transfers[-1].split()[2], 16) & 0xC0, 0x40, transfers[-1])
 
 
 if __name__ == "__main__":
