@@ -124,7 +124,7 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
   size_t done = count;
   if (faulted(own, TIXORSIM_TRANSFER, error)) {
     done = 0;
-  } else if (!write && faulted(own, TIXORSIM_SHORT_READ, error)) {
+  } else if (faulted(own, write ? TIXORSIM_SHORT_WRITE : TIXORSIM_SHORT_READ, error)) {
     error = 0;
     done = 0;
   } else {

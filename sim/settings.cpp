@@ -125,7 +125,7 @@ Signal signalsetting(const char *name, bool &named) {
 int stepnamed(const char *name) {
   static const struct { const char *name; int step; } steps[] = {
       {"open", TIXORSIM_OPEN},         {"lseek", TIXORSIM_LSEEK}, {"transfer", TIXORSIM_TRANSFER},
-      {"close", TIXORSIM_CLOSE},       {"short", TIXORSIM_SHORT_READ},
+      {"close", TIXORSIM_CLOSE},       {"short", TIXORSIM_SHORT_READ}, {"shortwrite", TIXORSIM_SHORT_WRITE},
   };
   for (const auto &s : steps) {
     if (strcmp(s.name, name) == 0) return s.step;
@@ -137,7 +137,7 @@ Fault faultsetting() {
   constexpr const char *name = "TIXOR_SIM_FAIL";
   constexpr const char *accepted =
       "expected N:STEP or N:STEP:ERRNO, with N the access from 1, STEP one of open, lseek, "
-      "transfer, close or short, and ERRNO a positive error number";
+      "transfer, close, short or shortwrite, and ERRNO a positive error number";
   const char *text = getenv(name);
   if (text == nullptr) return Fault{};
   char copy[64];

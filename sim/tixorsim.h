@@ -29,7 +29,8 @@
  *   TIXOR_SIM_CH1     converter input of channel 1, likewise
  *   TIXOR_SIM_ABSENT  1: there is no /dev/port (open fails with ENOENT); default 0
  *   TIXOR_SIM_FAIL    N:STEP[:ERRNO]  make the N-th access fail at STEP, one of open, lseek,
- *                     transfer, close (errno ERRNO, default 5) or short (a read returns 0)
+ *                     transfer, close (errno ERRNO, default 5), short (a read returns 0)
+ *                     or shortwrite (a write returns 0 and writes nothing)
  *   TIXOR_SIM_TRACE   a file to which every byte transferred is appended, one line each:
  *                     "R 888 0x4C" or "W 888 0xB0"
  *   TIXOR_SIM_SHARED  a file that holds one simulated interface for every process that names
@@ -61,13 +62,14 @@
 extern "C" {
 #endif
 
-/* The four steps of one access of the port device, and the short read. */
+/* The four steps of one access of the port device, and the short read and write. */
 enum tixorsim_step {
   TIXORSIM_OPEN = 1,
   TIXORSIM_LSEEK = 2,
   TIXORSIM_TRANSFER = 3, /* the read or the write */
   TIXORSIM_CLOSE = 4,
-  TIXORSIM_SHORT_READ = 5 /* the read returns 0 bytes */
+  TIXORSIM_SHORT_READ = 5, /* the read returns 0 bytes */
+  TIXORSIM_SHORT_WRITE = 6 /* the write returns 0 bytes and writes nothing */
 };
 
 /* The system calls the trace records, on the port device only. */
@@ -145,7 +147,8 @@ void tixorsim_settime(double seconds);
 void tixorsim_setabsent(int absent);
 
 /* Makes the nth access of this process from now (1: the next one) fail at `step`, with errno
- * `error` (ignored for TIXORSIM_SHORT_READ). One fault at a time; a new call replaces it. */
+ * `error` (ignored for TIXORSIM_SHORT_READ and TIXORSIM_SHORT_WRITE). One fault at a time; a
+ * new call replaces it. */
 void tixorsim_failaccess(unsigned nth, int step, int error);
 
 /* Accesses begun since the reset (opens of the device attempted), by every process that

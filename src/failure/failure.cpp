@@ -53,7 +53,10 @@ __attribute__((force_align_arg_pointer)) void raise_io_error(const EInOutError &
       break;
   }
   report_runtime_error(error.code, error.address);
-  exit(static_cast<int>(static_cast<uint32_t>(error.code) % 256));
+  // The error number modulo 256, as the line says; where that is 0 (256, 512, ...) the
+  // status is 255 instead, so that a failure never exits with the status of a success.
+  const int status = static_cast<int>(static_cast<uint32_t>(error.code) % 256);
+  exit(status != 0 ? status : 255);
 }
 
 }  // namespace lxtixor

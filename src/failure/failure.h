@@ -14,7 +14,7 @@ namespace lxtixor {
 // The one class of the library: a failed port access.
 struct EInOutError {
   static constexpr const char class_name[] = "EInOutError";
-  int32_t code;         // errno of the failing call, or 100 for a short read
+  int32_t code;         // errno of the failing call, or 100 for a short read, 101 for a short write
   const void *address;  // where in the library's code the failure was found
 };
 
@@ -31,7 +31,7 @@ void report_exception(const EInOutError &error);
 
 // The life of the failure path, driven by the loader's entries. Until the start-up runs, an
 // error raised is reported with the run-time error line, then the process exits with the
-// error number modulo 256.
+// error number modulo 256 (255 where that is 0).
 //
 // run_guarded() runs the start-up `body`. An error raised inside ends it at once: the error
 // is stored in `caught`, the answer is false, and errors stay reported as before. When `body`

@@ -16,6 +16,10 @@ constexpr char port_device[] = "/dev/port";
 // A read that returns a count other than 1 (end of the device, for instance).
 constexpr int32_t short_read = 100;
 
+// A write that returns a count other than 1: the byte was not written ("Disque plein", as for
+// a short write to a full disk). The kernel's device never does this; an interposer may.
+constexpr int32_t short_write = 101;
+
 // Opened read-write for reads as well as writes. O_CLOEXEC is added for safety: the kernel
 // checks the right to raw port access only at open, so a descriptor inherited by a program
 // that another host thread starts while an access is under way would hand it the ports.
@@ -56,7 +60,9 @@ uint16_t read_port(uint16_t port) {
 void write_port(uint16_t port, uint16_t value) {
   int fd = open_port(port);
   uint8_t byte = static_cast<uint8_t>(value);
-  if (write(fd, &byte, 1) == -1) fail_access(fd, errno);
+  ssize_t count = write(fd, &byte, 1);
+  if (count == -1) fail_access(fd, errno);
+  if (count != 1) fail_access(fd, short_write);
   close_port(fd);
 }
 

@@ -46,6 +46,7 @@ struct Failure {
   const char *message;
   const char *calls;  // of the failing access
   int data;           // the data register at exit
+  int status = 1;     // the exit status
 };
 
 // Test names and messages show the case by its name, not its bytes.
@@ -62,6 +63,8 @@ const Failure readyfailures[] = {
     {"ShortRead", 0, 1, TIXORSIM_SHORT_READ, 0, "Lecture au-del\xC3\xA0 de la fin de fichier.", "open,lseek,read,close",
      0xBC},
     {"Write", 0, 2, TIXORSIM_TRANSFER, ENOSPC, "Erreur E/S 28.", "open,lseek,write,close", 0xBC},
+    // A write that answers 0 has written nothing: the clock-low write leaves the lines.
+    {"ShortWrite", 0, 2, TIXORSIM_SHORT_WRITE, 0, "Disque plein.", "open,lseek,write,close", 0xBC},
     {"Close", 0, 1, TIXORSIM_CLOSE, EINTR, "Trop de fichiers ouverts.", "open,lseek,read,close", 0xBC},
     // The fourth access reads the status register with the clock high; the lines stay there.
     {"StatusReadWithClockHigh", 1, 4, TIXORSIM_TRANSFER, EIO, "Acc\xC3\xA8s au fichier refus\xC3\xA9.",
@@ -83,7 +86,7 @@ TEST_P(ReadyState, TheExceptionReportEndsTheProcessWithStatusOne) {
     printf("ea(0)=%d\n", ea(0));
   });
   EXPECT_TRUE(child.exited);
-  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.status, f.status);
   const uintptr_t at = testhost::reportedaddress(child.errors);
   EXPECT_EQ(child.errors, testhost::exceptionreport("liblxtixor.so", at, f.message));
   EXPECT_EQ(child.output, probeline(std::to_string(child.errors.size()), f.data, f.calls));
@@ -93,11 +96,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, ReadyState, testing::ValuesIn(readyfailures),
                          [](const testing::TestParamInfo<Failure> &info) { return info.param.name; });
 
 // After a start-up that found no device. The run-time error line is two writes: its 29
-// characters, then the line feed.
+// characters, then the line feed. The exit status is the error number modulo 256, as the
+// line shows it, except that a multiple of 256 exits with 255: a failure never exits with 0.
 const Failure failedfailures[] = {
-    {"DeviceStillAbsent", 0, 0, 0, 0, "  2", "open", 0x4C},
-    {"ErrorNumberAbove255", 0, 1, TIXORSIM_TRANSFER, 300, " 44", "open,lseek,read,close", 0x4C},
-    {"SecondReadShort", 1, 4, TIXORSIM_SHORT_READ, 0, "100", "open,lseek,read,close", 0xBC},
+    {"DeviceStillAbsent", 0, 0, 0, 0, "  2", "open", 0x4C, 2},
+    {"ErrorNumberAbove255", 0, 1, TIXORSIM_TRANSFER, 300, " 44", "open,lseek,read,close", 0x4C, 44},
+    {"ErrorNumber256", 0, 1, TIXORSIM_TRANSFER, 256, "  0", "open,lseek,read,close", 0x4C, 255},
+    {"ErrorNumber512", 0, 1, TIXORSIM_TRANSFER, 512, "  0", "open,lseek,read,close", 0x4C, 255},
+    {"SecondReadShort", 1, 4, TIXORSIM_SHORT_READ, 0, "100", "open,lseek,read,close", 0xBC, 100},
+    {"ShortWrite", 0, 2, TIXORSIM_SHORT_WRITE, 0, "101", "open,lseek,write,close", 0x4C, 101},
 };
 
 class FailedState : public testing::TestWithParam<Failure> {};
@@ -116,7 +123,7 @@ TEST_P(FailedState, TheRunTimeErrorLineEndsTheProcessWithTheErrorNumber) {
     printf("ea(0)=%d\n", ea(0));
   });
   EXPECT_TRUE(child.exited);
-  EXPECT_EQ(child.status, std::stoi(f.message) % 256);
+  EXPECT_EQ(child.status, f.status);
   const size_t lineat = child.errors.size() - 30;
   ASSERT_GT(child.errors.size(), 30u) << child.errors;
   const std::string startup = child.errors.substr(0, lineat), line = child.errors.substr(lineat);

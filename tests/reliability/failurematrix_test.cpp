@@ -55,6 +55,7 @@ const char *stepname(int step) {
     case TIXORSIM_TRANSFER: return "transfer";
     case TIXORSIM_CLOSE: return "close";
     case TIXORSIM_SHORT_READ: return "short read";
+    case TIXORSIM_SHORT_WRITE: return "short write";
   }
   return "?";
 }
@@ -64,6 +65,7 @@ std::string messageof(int code) {
     case 2: return "Fichier introuvable";
     case 5: return "Acc\xC3\xA8s au fichier refus\xC3\xA9";
     case 100: return "Lecture au-del\xC3\xA0 de la fin de fichier";
+    case 101: return "Disque plein";
     default: return "Erreur E/S " + std::to_string(code);
   }
 }
@@ -73,8 +75,12 @@ struct Case {
   bool failedstate;  // the start-up failed first (device absent), then the device came back
   unsigned access;   // which access of the operation fails, from 1
   int step;
-  int error;         // errno given to the simulator; the short read always carries 100
-  int code() const { return step == TIXORSIM_SHORT_READ ? 100 : error; }
+  int error;         // errno given to the simulator; a short read always carries 100, a short write 101
+  int code() const {
+    if (step == TIXORSIM_SHORT_READ) return 100;
+    if (step == TIXORSIM_SHORT_WRITE) return 101;
+    return error;
+  }
 };
 
 std::string describe(const Case &c) {
@@ -94,14 +100,15 @@ Before beforeoperation(Operation op, bool failedstate) {
 
 std::vector<Case> failurematrix() {
   const int errors[] = {ENOENT, EIO, EACCES, EMFILE, 300};
-  const int steps[] = {TIXORSIM_OPEN, TIXORSIM_LSEEK, TIXORSIM_TRANSFER, TIXORSIM_CLOSE, TIXORSIM_SHORT_READ};
+  const int steps[] = {TIXORSIM_OPEN, TIXORSIM_LSEEK, TIXORSIM_TRANSFER, TIXORSIM_CLOSE, TIXORSIM_SHORT_READ,
+                       TIXORSIM_SHORT_WRITE};
   std::vector<Case> cases;
   auto add = [&](Operation op, bool failedstate, Before before) {
     const std::vector<Access> accesses = accessesof(op, before);
     for (unsigned a = 1; a <= accesses.size(); ++a) {
       for (int step : steps) {
-        if (step == TIXORSIM_SHORT_READ) {
-          if (!accesses[a - 1].write) cases.push_back({op, failedstate, a, step, 0});
+        if (step == TIXORSIM_SHORT_READ || step == TIXORSIM_SHORT_WRITE) {
+          if (accesses[a - 1].write == (step == TIXORSIM_SHORT_WRITE)) cases.push_back({op, failedstate, a, step, 0});
           continue;
         }
         for (int error : errors) cases.push_back({op, failedstate, a, step, error});
@@ -249,7 +256,7 @@ std::string check(const Case &c, const testhost::ChildResult &r) {
   } else {
     expected = exceptionreport(r.errors, 0, messageof(ENOENT), addresses[0]);
     expected += runtimeline(r.errors, expected.size(), c.code(), addresses[1]);
-    status = c.code() % 256;
+    status = c.code() % 256 != 0 ? c.code() % 256 : 255;  // never the status of a success
   }
   expect(r.errors == expected, "report\n    was:      " + testing::PrintToString(r.errors) +
                                    "\n    expected: " + testing::PrintToString(expected));

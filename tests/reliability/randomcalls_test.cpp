@@ -2,12 +2,12 @@
 // reference model (referencemodel.h) and the simulator.
 //
 // Seeded and bounded: TIXOR_RANDOM_SEED (default below) picks the sequences, TIXOR_RANDOM_CALLS
-// (default 100000) bounds the number of calls. Each sequence starts from a fresh power-on and
+// (default 1000000) bounds the number of calls. Each sequence starts from a fresh power-on and
 // load. After every call: the result is the model's, a text is a non-null NUL-terminated text
 // of the tables at the same address as before for the same text, the port saw exactly the
 // accesses the call must make (none for unsupported numbers), no device descriptor is open,
-// the data register is the model's (after sb: D0-D3 = the commanded images, D4-D7 untouched), and the x87
-// control word is unchanged and the register stack empty. A failing sequence is shrunk by
+// the data register is the model's (after sb: D0-D3 = the commanded images, D4-D7
+// untouched), and the x87 control word is unchanged and the register stack empty. A failing sequence is shrunk by
 // dropping calls and re-running from a fresh load, and printed with the seed.
 #include <cinttypes>
 #include <cstdio>
@@ -31,7 +31,7 @@ namespace {
 using testhost::Exports;
 
 constexpr uint64_t defaultseed = 20050817;
-constexpr uint64_t defaultcalls = 100000;
+constexpr uint64_t defaultcalls = 1000000;
 
 uint64_t environmentnumber(const char *name, uint64_t fallback) {
   const char *text = getenv(name);

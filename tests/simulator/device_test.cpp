@@ -152,6 +152,31 @@ TEST_P(FaultInjection, FailsTheChosenStepOfTheChosenAccessOnly) {
 INSTANTIATE_TEST_SUITE_P(Steps, FaultInjection, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<Fault> &info) { return info.param.name; });
 
+// A short write moves nothing: the write answers 0 and the latch keeps its value. A short
+// read leaves a write alone, and a short write a read.
+TEST(FaultInjection, AShortWriteAnswersZeroAndLeavesTheLatchAlone) {
+  tixorsim::reset(0x4C);
+  const unsigned char byte = 0x33;
+  tixorsim_failaccess(1, TIXORSIM_SHORT_WRITE, 0);
+  int fd = openport();
+  errno = 0;
+  EXPECT_EQ(pwrite(fd, &byte, 1, 888), 0);
+  EXPECT_EQ(errno, 0);
+  close(fd);
+  EXPECT_EQ(tixorsim_dataregister(), 0x4C);
+
+  tixorsim_failaccess(1, TIXORSIM_SHORT_READ, 0);
+  fd = openport();
+  EXPECT_EQ(pwrite(fd, &byte, 1, 888), 1);
+  close(fd);
+  EXPECT_EQ(tixorsim_dataregister(), 0x33);
+  tixorsim_failaccess(1, TIXORSIM_SHORT_WRITE, 0);
+  fd = openport();
+  EXPECT_EQ(readat(fd, 888), 0x33);
+  close(fd);
+  EXPECT_EQ(tixorsim_openports(), 0);
+}
+
 TEST(FaultInjection, HitsTheNthAccessFromNowAndAFailedWriteLeavesTheLatchAlone) {
   tixorsim::reset(0x4C);
   tixorsim_failaccess(2, TIXORSIM_TRANSFER, EIO);

@@ -48,7 +48,7 @@ TEST(Settings, AMalformedValueStopsTheHostNamingTheVariableAndTheAcceptedForm) {
       {"TIXOR_SIM_ABSENT", "yes", "0 (device present) or 1"},
       {"TIXOR_SIM_FAIL", "open", "N:STEP or N:STEP:ERRNO"},
       {"TIXOR_SIM_FAIL", "0:open", "N the access from 1"},
-      {"TIXOR_SIM_FAIL", "1:seek", "open, lseek, transfer, close or short"},
+      {"TIXOR_SIM_FAIL", "1:seek", "open, lseek, transfer, close, short or shortwrite"},
       {"TIXOR_SIM_FAIL", "1:open:0", "a positive error number"},
       {"TIXOR_SIM_FAIL", "1:open:13:4", "a positive error number"},
       {"TIXOR_SIM_FAIL", overlong.c_str(), "N:STEP"},
@@ -137,6 +137,8 @@ TEST(Settings, TheDeviceAndItsFaultsFollowTheEnvironment) {
       {{"TIXOR_SIM_FAIL=0x1:short"}, {}, 0, "loaded\n", "Lecture au-del\xC3\xA0 de la fin de fichier."},
       {{"TIXOR_SIM_FAIL=2:transfer"}, {}, 0, "loaded\n", "Acc\xC3\xA8s au fichier refus\xC3\xA9."},
       {{"TIXOR_SIM_FAIL=2:short"}, {}, 0, "loaded\n", ""},  // access 2 is a write: nothing to cut short
+      {{"TIXOR_SIM_FAIL=2:shortwrite"}, {}, 0, "loaded\n", "Disque plein."},
+      {{"TIXOR_SIM_FAIL=1:shortwrite"}, {}, 0, "loaded\n", ""},  // access 1 is a read
       {{"TIXOR_SIM_CH0=1023", "TIXOR_SIM_FAIL=3:close:300"}, {"ea:0"}, 1, "loaded\n", "Erreur E/S 300."},
       {{"TIXOR_SIM_CH0=1023", "TIXOR_SIM_FAIL=46:open"}, {"ea:0", "ea:0"}, 1, "loaded\nea(0)=1023\n",
        "Acc\xC3\xA8s au fichier refus\xC3\xA9."},
