@@ -4,7 +4,7 @@
 #   include/                        lxtixor.h, lxtixor.hpp, tixorsim.h
 #   share/cmake/lxtixor/            find_package(lxtixor): lxtixor::lxtixor, lxtixor::tixorsim
 #   share/lxtixor/pascal/           lxtixor.pas, the Pascal unit as source (fpc -Fu...)
-#   share/doc/lxtixor/              README.md, examples/ (the Pascal example host)
+#   share/doc/lxtixor/              README.md, examples/ (the example hosts, as sources)
 #   share/man/man3/lxtixor.3        share/man/man1/tixor.1, and bin/tixor, the tool
 # The man page of the tool is installed when help2man made it.
 include(GNUInstallDirs)
@@ -27,7 +27,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lxtixor.h ${PROJECT_SOURCE_DIR}/incl
 # The Pascal unit as source, whether or not this build compiles it (LXTIXOR_BUILD_PASCAL).
 install(FILES ${PROJECT_SOURCE_DIR}/pascal/lxtixor.pas DESTINATION ${lxtixor_pascaldir})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/pascal/example/tixorexample.pas
+install(FILES ${PROJECT_SOURCE_DIR}/examples/readswitch.c ${PROJECT_SOURCE_DIR}/examples/readswitch.cpp
+        ${PROJECT_SOURCE_DIR}/examples/readswitch.pas
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/lxtixor.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

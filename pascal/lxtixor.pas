@@ -7,7 +7,7 @@
     uses lxtixor;
     var message: AnsiString;
     begin
-      if not LoadLxtixor('/usr/local/lib/liblxtixor.so', message) then
+      if not LoadLxtixor('/usr/local/lib/i386-linux-gnu/liblxtixor.so', message) then
       begin
         writeln(StdErr, message);
         halt(1);
@@ -107,11 +107,17 @@ var
   nsbdouble: function(relay: double): PChar; pascal;
   rsbdouble: function(relay: double): double; pascal;
 
-{ Loads the library at Path and looks up all 45 functions. On success returns True and
-  leaves Message empty. Otherwise returns False, sets Message to the reason (the loader's
-  own message for a missing or unloadable library, or the name of the first missing
-  function), unloads what it loaded and leaves every function nil. Loading runs the
-  library's start-up, which reads and writes the port once. }
+{ The library that an empty path stands for, searched by the loader in its usual folders
+  (LD_LIBRARY_PATH, the cache of ldconfig, the i386 library folders). }
+const
+  DefaultLxtixor = 'liblxtixor.so';
+
+{ Loads the library at Path (DefaultLxtixor when Path is empty; a name without "/" is
+  searched by the loader) and looks up all 45 functions. On success returns True and leaves
+  Message empty. Otherwise returns False, sets Message to the reason, naming the library it
+  tried (the loader's own message for a missing or unloadable library, or the name of the
+  first missing function), unloads what it loaded and leaves every function nil. Loading
+  runs the library's start-up, which reads and writes the port once. }
 function LoadLxtixor(const Path: AnsiString; out Message: AnsiString): Boolean;
 
 { Unloads the library, if loaded, and sets every function back to nil. }
@@ -192,13 +198,18 @@ end;
 function LoadLxtixor(const Path: AnsiString; out Message: AnsiString): Boolean;
 var
   Entry: TEntry;
+  Tried: AnsiString;
 begin
   Message := '';
   UnloadLxtixor;
-  Handle := LoadLibrary(Path);
+  { An empty name would load the program itself: it stands for the library's own name. }
+  Tried := Path;
+  if Tried = '' then
+    Tried := DefaultLxtixor;
+  Handle := LoadLibrary(Tried);
   if Handle = NilHandle then
   begin
-    Message := 'cannot load the library ' + Path + ': ' + GetLoadErrorStr;
+    Message := 'cannot load the library ' + Tried + ': ' + GetLoadErrorStr;
     Exit(False);
   end;
   for Entry in Table do
@@ -206,7 +217,7 @@ begin
     Entry.Address^ := GetProcAddress(Handle, Entry.Name);
     if Entry.Address^ = nil then
     begin
-      Message := 'the library ' + Path + ' has no function ' + Entry.Name +
+      Message := 'the library ' + Tried + ' has no function ' + Entry.Name +
         ': it is not liblxtixor.so or a version of it with all 45 functions';
       UnloadLxtixor;
       Exit(False);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# installtest.sh BUILD SOURCE SCRATCH EXPECTED CC CMAKE PPC386|none [FPC FLAGS...]
+# installtest.sh BUILD SOURCE SCRATCH EXPECTED CC CXX CMAKE FPC|none
 #
 # Installs BUILD with DESTDIR=SCRATCH/root and the prefix /opt/lxtixor (not the one the build
 # was configured with: the pkg-config file must follow the prefix given at install time),
@@ -7,9 +7,7 @@
 # tree on the simulator. The build's own install_manifest.txt is put back afterwards.
 set -euo pipefail
 
-build=$1 source=$2 scratch=$3 expected=$4 cc=$5 cmake=$6 ppc386=$7
-shift 7
-fpcflags=("$@") # the flags of every Free Pascal compilation of the project
+build=$1 source=$2 scratch=$3 expected=$4 cc=$5 cxx=$6 cmake=$7 fpc=$8 # fpc: the build's wrapper
 prefix=/opt/lxtixor
 root=$scratch/root
 tree=$root$prefix
@@ -49,14 +47,30 @@ runhost() { # runhost NAME [VARIABLE=VALUE...] HOST: runs a host on the installe
   [ ! -s "$scratch/$name.err" ] || { cat "$scratch/$name.err" >&2; fail "$name wrote to stderr"; }
 }
 
-# pkg-config, with the sysroot pointing into DESTDIR. The flags carry -m32 themselves.
+# The installed examples, built as their comments say, print the same lines.
+examples=$tree/share/doc/lxtixor/examples
+printf 'TIXOR en LPT1:\nE. analogique 0: 2.500 V\nE. analogique 1: 1.250 V\nrelais A switched on, reads back 1\n' \
+  >"$scratch/example-output.txt"
+runexample() { # runexample NAME [VARIABLE=VALUE...] HOST...: runs an example, checks its lines
+  local name=$1
+  shift
+  runhost "$name" TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=256 "$@"
+  diff -u "$scratch/example-output.txt" "$scratch/$name.out" || fail "the example $name printed something else"
+}
+
+# C and C++ through pkg-config, with the sysroot pointing into DESTDIR. The flags carry -m32
+# themselves; lxtixor.hpp needs C++17 and the dynamic loader.
 export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
 flags=$(pkg-config --cflags --libs lxtixor) || fail "pkg-config does not find lxtixor"
+cflags=$(pkg-config --cflags lxtixor)
 # shellcheck disable=SC2086
-"$cc" -std=c99 -Wall -Werror "$source/consumer/host.c" -o "$scratch/pkgconfighost" $flags \
-  || fail "the pkg-config host does not build with: $flags"
-runhost pkgconfighost LD_LIBRARY_PATH="$libdir" "$scratch/pkgconfighost"
-diff -u "$scratch/expected-output.txt" "$scratch/pkgconfighost.out" || fail "the pkg-config host printed something else"
+"$cc" -std=c99 -Wall -Werror "$examples/readswitch.c" -o "$scratch/readswitch" $flags \
+  || fail "the C example does not build with: $flags"
+runexample readswitch LD_LIBRARY_PATH="$libdir" "$scratch/readswitch"
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 -Wall -Werror "$examples/readswitch.cpp" -o "$scratch/readswitch-cpp" $cflags -ldl \
+  || fail "the C++ example does not build with: $cflags -std=c++17 -ldl"
+runexample readswitch-cpp "$scratch/readswitch-cpp" "$libdir/liblxtixor.so"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 
 # find_package(lxtixor) from a project configured for i386; the imported target brings the
@@ -82,14 +96,13 @@ grep -q "DCMAKE_C_FLAGS=-m32" "$scratch/cmake64.log" \
   || { cat "$scratch/tixor.err" >&2; fail "the installed tixor --sim read failed"; }
 grep -q "512" "$scratch/tixor.out" || { cat "$scratch/tixor.out" >&2; fail "the installed tixor read no 512"; }
 
-# The Pascal example, built as its build note says, with the installed unit.
-if [ "$ppc386" != none ]; then
+# The Pascal example, built as its comment says, with the installed unit and a folder of its
+# own for the compiled unit: the unit's installed folder keeps its source alone.
+if [ "$fpc" != none ]; then
   mkdir -p "$scratch/pascal"
-  "$ppc386" "${fpcflags[@]}" -Fu"$tree/share/lxtixor/pascal" -FU"$scratch/pascal" \
-    -o"$scratch/pascal/tixorexample" "$tree/share/doc/lxtixor/examples/tixorexample.pas" \
+  "$fpc" -Fu"$tree/share/lxtixor/pascal" -FU"$scratch/pascal" -o"$scratch/pascal/readswitch" "$examples/readswitch.pas" \
     >"$scratch/pascal.log" 2>&1 || { cat "$scratch/pascal.log" >&2; fail "the Pascal example does not build"; }
-  runhost pascalexample TIXOR_SIM_CH0=512 TIXOR_SIM_CH1=256 "$scratch/pascal/tixorexample" "$libdir/liblxtixor.so"
-  printf 'TIXOR en LPT1:\nE. analogique 0: 2.500 V\nE. analogique 1: 1.250 V\nrelais A: sb answers 1, reads back 1\n' \
-    | diff -u - "$scratch/pascalexample.out" || fail "the Pascal example printed something else"
+  runexample readswitch-pas "$scratch/pascal/readswitch" "$libdir/liblxtixor.so"
+  (cd "$tree/share/lxtixor/pascal" && ls) | diff - <(echo lxtixor.pas) || fail "the Pascal build wrote into the unit's folder"
 fi
 echo "install test: all hosts built against $prefix under DESTDIR ran as expected"

@@ -1,12 +1,15 @@
 # Runs the Pascal host against the simulator and checks how it ended:
-#   HOST, LIBRARY, SIMULATOR, MODE   what to run
+#   HOST, LIBRARY, SIMULATOR, MODE   what to run (LIBRARY may be empty: the host is given an
+#                                    empty path)
+#   LIBRARY_PATH                     (optional) the loader's LD_LIBRARY_PATH
 #   EXPECTED_STATUS                  its exit status
 #   EXPECTED_OUTPUT                  (optional) a file its standard output must equal
 #   ERROR_REGEX                      (optional) what its standard error stream must match
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env
     LD_PRELOAD=${SIMULATOR} TIXOR_SIM_DATA=0x4C TIXOR_SIM_CH0=683 TIXOR_SIM_CH1=341
-    ${HOST} ${LIBRARY} ${MODE}
+    LD_LIBRARY_PATH=${LIBRARY_PATH}
+    ${HOST} "${LIBRARY}" ${MODE}
   OUTPUT_VARIABLE output
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)

@@ -1,4 +1,4 @@
-/* A small host built against an installed tree, with pkg-config or with find_package. */
+/* A small host built against an installed tree with find_package (CMakeLists.txt here). */
 #include <lxtixor.h>
 #include <stdio.h>
 
