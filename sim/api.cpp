@@ -8,6 +8,7 @@ extern "C" {
 
 TIXORSIM_API void tixorsim_reset(const tixorsim_settings *settings) {
   // Before the first use, this takes the place of the environment's settings altogether.
+  const SignalsHeld held;
   pthread_mutex_lock(&sim.setuplock);
   const int tracefd = sim.configured ? sim.settings.tracefd : -1;
   sim.settings = Settings{};
@@ -30,6 +31,7 @@ TIXORSIM_API void tixorsim_reset(const tixorsim_settings *settings) {
 
 TIXORSIM_API int tixorsim_share(const char *path) {
   ensureconfigured();  // the environment's settings come first
+  const SignalsHeld held;
   pthread_mutex_lock(&sim.setuplock);
   bool created = false;
   const int result = share(path, created);

@@ -13,8 +13,10 @@
 
 namespace {
 
-std::atomic<int> portfds[maxportfds];  // fd + 1 of each open port descriptor, 0 for a free slot
+// fd + 1 of each open port descriptor; 0 for a free slot, `claimed` while an open fills it.
+std::atomic<int> portfds[maxportfds];
 std::atomic<int> openports;
+constexpr int claimed = -1;
 
 // The simulated time of the interface in use, for a conversion's signals (lock held).
 double interfacetime() { return clockreading(sim.interface().clock); }
@@ -50,10 +52,14 @@ int portslot(int fd) {
 
 int openportcount() { return openports.load(std::memory_order_acquire); }
 
+// Open, lseek and close take no lock: they touch this process's descriptors, count with
+// atomic steps and append to the trace in one, so that a signal handler that calls the library
+// in their midst finds nothing half done.
 int openport(int flags) {
-  const Locked locked;
-  const unsigned access = ++locked.interface.accesses;
-  const unsigned own = ++sim.ownaccesses;
+  ensureconfigured();
+  Interface &interface = sim.interface();
+  const unsigned access = __atomic_add_fetch(&interface.accesses, 1, __ATOMIC_RELAXED);
+  const unsigned own = sim.ownaccesses.fetch_add(1, std::memory_order_relaxed) + 1;
   tixorsim_event event{TIXORSIM_CALL_OPEN, access, -1, flags, 0, -1, -1, -1, 0, 0};
   int error = 0;
   if (sim.settings.absent) {
@@ -61,11 +67,13 @@ int openport(int flags) {
   } else if (!faulted(own, TIXORSIM_OPEN, error)) {
     int slot = -1;
     for (int i = 0; i < maxportfds && slot == -1; ++i) {
-      if (portfds[i].load(std::memory_order_relaxed) == 0) slot = i;
+      int free = 0;
+      if (portfds[i].compare_exchange_strong(free, claimed, std::memory_order_acquire)) slot = i;
     }
     int fd = slot == -1 ? -1 : libc().open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd == -1) {
       error = slot == -1 ? EMFILE : errno;
+      if (slot != -1) portfds[slot].store(0, std::memory_order_release);
     } else {
       sim.positions[slot] = 0;
       sim.slotaccess[slot] = access;
@@ -77,7 +85,7 @@ int openport(int flags) {
     }
   }
   event.error = error;
-  record(locked.interface, event);
+  record(interface, event);
   if (error != 0) {
     errno = error;
     return -1;
@@ -86,7 +94,6 @@ int openport(int flags) {
 }
 
 long long seekport(int slot, int fd, long long offset, int whence) {
-  const Locked locked;
   tixorsim_event event{TIXORSIM_CALL_LSEEK, sim.slotaccess[slot], fd, static_cast<long>(offset), whence, -1, -1, -1, 0, 0};
   int error = 0;
   long long position = -1;
@@ -105,7 +112,7 @@ long long seekport(int slot, int fd, long long offset, int whence) {
   }
   event.result = error != 0 ? -1 : static_cast<long>(position);
   event.error = error;
-  record(locked.interface, event);
+  record(sim.interface(), event);
   if (error != 0) {
     errno = error;
     return -1;
@@ -152,14 +159,13 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
 }
 
 int closeport(int slot, int fd) {
-  const Locked locked;
   int error = 0;
   faulted(sim.slotown[slot], TIXORSIM_CLOSE, error);
   // As on Linux, the descriptor is released even when close reports an error.
   portfds[slot].store(0, std::memory_order_release);
   openports.fetch_sub(1, std::memory_order_acq_rel);
   if (libc().close(fd) == -1 && error == 0) error = errno;
-  record(locked.interface,
+  record(sim.interface(),
          tixorsim_event{TIXORSIM_CALL_CLOSE, sim.slotaccess[slot], fd, 0, 0, -1, -1, error != 0 ? -1 : 0, error, 0});
   if (error != 0) {
     errno = error;

@@ -38,3 +38,7 @@ const RealCalls &libc() {
   pthread_once(&realonce, findreal);
   return real;
 }
+
+// Found at load already, unless an earlier initialiser made a call: so that a signal handler
+// never comes upon the lookup half done.
+__attribute__((constructor)) static void findatload() { libc(); }

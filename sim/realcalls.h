@@ -15,5 +15,6 @@ struct RealCalls {
   off64_t (*lseek64)(int, off64_t, int);
 };
 
-// Looks them all up at the first call; a missing one ends the process (exit status 78).
+// Looks them all up at load or at the first call; a missing one ends the process (exit
+// status 78).
 const RealCalls &libc();

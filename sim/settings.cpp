@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,39 @@ namespace {
 
 constexpr int configurationerror = 78;
 
+// Every setting there is; settingsfromenvironment reads each of them.
+constexpr const char *knownsettings[] = {
+    "TIXOR_SIM_DATA",  "TIXOR_SIM_CH0",   "TIXOR_SIM_CH1",    "TIXOR_SIM_ABSENT",
+    "TIXOR_SIM_FAIL",  "TIXOR_SIM_TRACE", "TIXOR_SIM_SHARED",
+};
+
+// A variable that looks like a setting but is none (a typo) is said, not silently ignored.
+void warnunknown() {
+  constexpr size_t prefix = sizeof "TIXOR_SIM_" - 1;
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    const char *entry = *variable;
+    if (strncmp(entry, "TIXOR_SIM_", prefix) != 0) continue;
+    const size_t length = strcspn(entry, "=");
+    bool known = false;
+    for (const char *name : knownsettings) known = known || (strlen(name) == length && strncmp(name, entry, length) == 0);
+    if (known) continue;
+    char list[256] = "";
+    for (const char *name : knownsettings) {
+      strncat(list, *list == '\0' ? "" : ", ", sizeof list - strlen(list) - 1);
+      strncat(list, name, sizeof list - strlen(list) - 1);
+    }
+    dprintf(2, "tixorsim: %.*s is not a setting of the simulator and is ignored (the settings: %s)\n",
+            static_cast<int>(length), entry, list);
+  }
+}
+
+// Numbers are read in the C locale whatever the host set (a host may call setlocale before
+// its first use of the device): volts:2.5 is always two and a half, volts:2,5 never is.
+locale_t clocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
 [[noreturn]] void badsetting(const char *name, const char *value, const char *accepted) {
   dprintf(2, "tixorsim: %s=\"%s\" is not valid: %s\n", name, value, accepted);
   _exit(configurationerror);
@@ -27,7 +61,7 @@ bool parsenumber(const char *text, long low, long high, long &out) {
   errno = 0;
   // Base 10 unless the text starts with 0x: a leading zero is not octal here.
   const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  long value = strtol(text, &end, hex ? 16 : 10);
+  long value = strtol_l(text, &end, hex ? 16 : 10, clocale());
   if (errno != 0 || *end != '\0' || value < low || value > high) return false;
   out = value;
   return true;
@@ -46,7 +80,7 @@ bool parseseed(const char *text, uint32_t &out) {
   if (*text < '0' || *text > '9') return false;
   char *end = nullptr;
   errno = 0;
-  unsigned long long value = strtoull(text, &end, 10);
+  unsigned long long value = strtoull_l(text, &end, 10, clocale());
   if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
   out = static_cast<uint32_t>(value);
   return true;
@@ -57,7 +91,7 @@ bool parsereal(const char *text, double &out) {
   if (*text == '\0') return false;
   char *end = nullptr;
   errno = 0;
-  double value = strtod(text, &end);
+  double value = strtod_l(text, &end, clocale());
   if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
   out = value;
   return true;
@@ -163,6 +197,7 @@ Fault faultsetting() {
 }  // namespace
 
 Settings settingsfromenvironment() {
+  warnunknown();
   Settings settings{};
   settings.dataregister = static_cast<uint8_t>(
       number("TIXOR_SIM_DATA", 0, 0, 255, "expected a byte from 0 to 255 (decimal or 0x hex)"));

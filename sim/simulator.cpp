@@ -57,6 +57,7 @@ __attribute__((constructor)) void watchforks() { pthread_atfork(nullptr, nullptr
 
 void ensureconfigured() {
   if (sim.configured.load(std::memory_order_acquire)) return;
+  const SignalsHeld held;
   pthread_mutex_lock(&sim.setuplock);
   if (!sim.configured.load(std::memory_order_relaxed)) {
     configure();
@@ -64,6 +65,14 @@ void ensureconfigured() {
   }
   pthread_mutex_unlock(&sim.setuplock);
 }
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 Locked::Locked() : interface((ensureconfigured(), sim.interface())) { lock(interface); }
 
@@ -93,6 +102,6 @@ int share(const char *path, bool &created) {
 void record(Interface &interface, tixorsim_event event) {
   if (sim.pid == 0) sim.pid = getpid();
   event.pid = sim.pid;
-  if (interface.eventcount < tracecapacity) interface.events[interface.eventcount] = event;
-  ++interface.eventcount;
+  const size_t index = __atomic_fetch_add(&interface.eventcount, 1, __ATOMIC_RELAXED);
+  if (index < tracecapacity) interface.events[index] = event;
 }

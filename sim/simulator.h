@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,7 +20,7 @@ struct Simulator {
   std::atomic<bool> configured;
   Settings settings;
   pid_t pid;              // this process, for the events it records; 0 until the first
-  unsigned ownaccesses;   // accesses this process began since the reset: faults count these
+  std::atomic<unsigned> ownaccesses;  // accesses this process began since the reset: faults count these
   Interface *shared;      // the mapping of a shared interface, or nullptr
   long long positions[maxportfds];
   unsigned slotaccess[maxportfds];  // each open descriptor's access, as the interface counts
@@ -31,14 +32,34 @@ struct Simulator {
 
 extern Simulator sim;
 
-// Holds the interface's lock, after applying the environment's settings at the first use
-// (unless a test set them first).
+// Keeps the signals that can be blocked away from this thread while it lives. Each call on
+// the device runs so, as a system call on the kernel's device does: a handler that calls the
+// library (a host may) runs before or after a call, never in its midst, where it would wait
+// for a lock that its own thread holds.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Holds the interface's lock with the signals held, after applying the environment's settings
+// at the first use (unless a test set them first).
 class Locked {
  public:
   Locked();
   ~Locked();
   Locked(const Locked &) = delete;
   Locked &operator=(const Locked &) = delete;
+
+ private:
+  SignalsHeld held_;
+
+ public:
   Interface &interface;
 };
 
@@ -49,6 +70,6 @@ void ensureconfigured();
 // copy of the shared one); called with setuplock held. -1 with errno on failure.
 int share(const char *path, bool &created);
 
-// Appends an event of this process to the trace (lock held); past the capacity only the count
-// grows.
+// Appends an event of this process to the trace, in one atomic step; past the capacity only
+// the count grows.
 void record(Interface &interface, tixorsim_event event);

@@ -36,7 +36,14 @@
  *   TIXOR_SIM_SHARED  a file that holds one simulated interface for every process that names
  *                     it (see "Shared interface" below)
  * A malformed setting stops the process at once, with a message on the standard error
- * stream that names the variable and the accepted form, and exit status 78.
+ * stream that names the variable and the accepted form, and exit status 78. Numbers are read
+ * in the C locale, whatever locale the host set. A variable named TIXOR_SIM_... that is none of
+ * these (a typo) is said on the standard error stream, and ignored.
+ *
+ * Signals. A signal handler that calls the library runs before or after a call on the device,
+ * never in its midst, as with the kernel's device, whose system calls no handler interrupts:
+ * open, lseek and close take no lock, and a read or a write holds the process's signals while
+ * it works on the interface.
  *
  * Shared interface. With TIXOR_SIM_SHARED=PATH (or tixorsim_share), processes share one
  * interface as they would share the hardware: the data latch, the converters' place in a frame

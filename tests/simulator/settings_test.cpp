@@ -154,4 +154,26 @@ TEST(Settings, TheDeviceAndItsFaultsFollowTheEnvironment) {
   }
 }
 
+// A variable named like a setting that is none, a typo most likely, is said once at the first
+// use, and the host runs on with the settings it did give.
+TEST(Settings, AVariableNamedLikeASettingThatIsNoneIsSaidAndIgnored) {
+  const struct {
+    std::vector<std::string> settings;
+    const char *named;
+  } cases[] = {
+      {{"TIXOR_SIM_CHO=512", "TIXOR_SIM_CH1=17"}, "TIXOR_SIM_CHO"},
+      {{"TIXOR_SIM_CH1=17", "TIXOR_SIM_TRACEFILE=/nonexistent/trace"}, "TIXOR_SIM_TRACEFILE"},
+      {{"TIXOR_SIM_=1", "TIXOR_SIM_CH1=17"}, "TIXOR_SIM_"},
+  };
+  for (const auto &c : cases) {
+    const testhost::ChildResult host = runhost(c.settings, {"ea:0", "ea:1"});
+    const std::string said = std::string("tixorsim: ") + c.named + " is not a setting of the simulator and is ignored";
+    EXPECT_TRUE(host.errors.starts_with(said)) << host.errors;
+    EXPECT_NE(host.errors.find("TIXOR_SIM_CH0, TIXOR_SIM_CH1"), std::string::npos) << "the settings are listed";
+    EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), '\n'), 1) << host.errors;
+    EXPECT_EQ(host.output, "loaded\nea(0)=0\nea(1)=17\n");
+    EXPECT_EQ(host.status, 0);
+  }
+}
+
 }  // namespace

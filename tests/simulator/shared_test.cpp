@@ -117,7 +117,7 @@ TEST_F(SharedFile, SurvivesAProcessKilledWhileItHoldsTheLock) {
   tixorsim::reset(0x4C, 512, 512);
   ASSERT_EQ(tixorsim_share(path().c_str()), 0);
   const std::vector<std::string> reads = {"load", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0", "ea:0"};
-  ASSERT_GT(killinside(reads, 0), 0) << "the probe never blocked inside a call";
+  ASSERT_GT(killinside(reads), 0) << "the probe never blocked inside a call";
   // The next process takes the lock the dead one held, in a bounded child of its own.
   const testhost::ChildResult after = testhost::runchild([] {
     alarm(30);

@@ -61,7 +61,7 @@ ChildResult SharedFile::probe(const std::vector<std::string> &environment,
   return runprogram(SIMPROBE_PATH, argumentsfor(requests), environmentfor(environment, path_));
 }
 
-int SharedFile::killinside(const std::vector<std::string> &requests, int readfirst) const {
+int SharedFile::killinside(const std::vector<std::string> &requests) const {
   int trace[2];
   if (pipe(trace) != 0) return -1;
   fcntl(trace[1], F_SETPIPE_SZ, 4096);  // one page: the probe blocks soon
@@ -81,14 +81,9 @@ int SharedFile::killinside(const std::vector<std::string> &requests, int readfir
     _exit(127);
   }
   close(trace[1]);
-  char line[traceline];
-  bool ok = true;
-  for (int i = 0; i < readfirst && ok; ++i) {
-    ok = read(trace[0], line, sizeof line) == traceline;
-  }
   // Bounded: the probe blocks within milliseconds, or it has ended.
-  for (int tries = 0; ok && !blockedonpipe(pid) && tries < 3000; ++tries) usleep(10000);
-  ok = ok && blockedonpipe(pid);
+  for (int tries = 0; !blockedonpipe(pid) && tries < 3000; ++tries) usleep(10000);
+  const bool ok = blockedonpipe(pid);
   int waiting = 0;
   ioctl(trace[0], FIONREAD, &waiting);
   kill(pid, SIGKILL);
@@ -96,7 +91,7 @@ int SharedFile::killinside(const std::vector<std::string> &requests, int readfir
   waitpid(pid, &status, 0);
   close(trace[0]);
   if (!ok || !WIFSIGNALED(status)) return -1;
-  return readfirst + waiting / traceline + 1;
+  return waiting / traceline + 1;
 }
 
 void portwrite(int byte) {

@@ -23,12 +23,12 @@ class SharedFile : public testing::Test {
   // names a TIXOR_SIM_SHARED of its own.
   ChildResult probe(const std::vector<std::string> &environment, const std::vector<std::string> &requests) const;
 
-  // Runs simprobe on the shared interface with its text trace in a pipe, reads `readfirst`
-  // lines of it and no more, waits until the probe blocks writing the next line that does not
-  // fit, inside its call on the device and holding the interface's lock, and kills it there
-  // with SIGKILL. Returns which line's byte was the last to take effect (counted from 1), or
-  // -1 when the probe never blocked.
-  int killinside(const std::vector<std::string> &requests, int readfirst) const;
+  // Runs simprobe on the shared interface with its text trace in a pipe of one page that
+  // nobody reads, waits until the probe blocks writing the first line that does not fit, inside
+  // its call on the device and holding the interface's lock, and kills it there with SIGKILL.
+  // Returns which line's byte was the last to take effect (counted from 1: the same line for
+  // the same page size), or -1 when the probe never blocked.
+  int killinside(const std::vector<std::string> &requests) const;
 
  private:
   std::string folder_, path_;

@@ -10,9 +10,15 @@
 //   status       prints "status=0xNN", the status register read in one access
 //   data         prints "data=0xNN", the data register as the simulator holds it
 //   locale       setlocale(LC_ALL, ""), prints "decimal=C" with the locale's decimal point C
+//   pipetrace    sends the simulator's text trace into a pipe (TIXOR_SIM_TRACE), before its
+//                first use; the probe holds the pipe's reading end
+//   reentry      makes the trace's pipe lose its reader, so that the simulator's next trace
+//                line raises SIGPIPE in the midst of a call on the device, with a handler that
+//                calls ea(1) there; then prints "ea(0)=COUNT" and "handler: ea(1)=COUNT"
 // Ends itself (SIGALRM) after 60 s, so that a hang fails a test instead of stopping it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -28,6 +34,12 @@ using AnalogInput = int(__attribute__((stdcall)) *)(int);
 using Switch = int(__attribute__((stdcall)) *)(int value, int relay);  // left-to-right
 
 void *library;
+int tracereader = -1;
+volatile sig_atomic_t handlerread = -1;
+
+void readinhandler(int) {
+  if (handlerread == -1) handlerread = reinterpret_cast<AnalogInput>(dlsym(library, "ea"))(1);
+}
 
 void *symbol(const char *name) {
   void *address = library == nullptr ? nullptr : dlsym(library, name);
@@ -76,6 +88,22 @@ int main(int argc, char **argv) {
         return 65;
       }
       printf("decimal=%s\n", localeconv()->decimal_point);
+    } else if (strcmp(request, "pipetrace") == 0) {
+      int trace[2];
+      if (pipe(trace) != 0) return 66;
+      char path[64];
+      snprintf(path, sizeof path, "/proc/self/fd/%d", trace[1]);
+      setenv("TIXOR_SIM_TRACE", path, 1);
+      tixorsim_accesses();  // the simulator's first use: it opens the trace
+      close(trace[1]);
+      tracereader = trace[0];
+    } else if (strcmp(request, "reentry") == 0) {
+      struct sigaction action = {};
+      action.sa_handler = readinhandler;
+      sigaction(SIGPIPE, &action, nullptr);
+      close(tracereader);
+      printf("ea(0)=%d\n", reinterpret_cast<AnalogInput>(symbol("ea"))(0));
+      printf("handler: ea(1)=%d\n", static_cast<int>(handlerread));
     } else {
       fprintf(stderr, "simprobe: unknown request %s\n", request);
       return 64;
