@@ -51,6 +51,7 @@ check-sanitize: setup
 
 bench: setup all
 	@$(BUILD)/bench/tixor-bench --json $(BUILD)/bench.json
+	@$(BUILD)/bench/service/tixor-servicebench
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
