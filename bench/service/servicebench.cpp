@@ -39,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+pid_t servicepid = -1;  // ended with the benchmark, whatever the way out
+
 [[noreturn]] void die(const std::string &message) {
+  if (servicepid > 0) kill(servicepid, SIGTERM);
   std::fprintf(stderr, "tixor-servicebench: %s\n", message.c_str());
   std::exit(1);
 }
@@ -87,11 +90,13 @@ struct Library {
 
 Library startlibrary() {
   int down[2], up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) die("pipe");
+  if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) die("pipe");  // the child keeps only 3 and 4
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(down[0], 3);
-    dup2(up[1], 4);
+    // Onto 3 and 4, kept across exec (dup2 onto the same number would keep close-on-exec).
+    const int in = fcntl(down[0], F_DUPFD, 10), out = fcntl(up[1], F_DUPFD, 10);
+    dup2(in, 3);
+    dup2(out, 4);
     setenv("LD_PRELOAD", TIXORSIM_PATH, 1);
     setenv("TIXOR_SIM_CH0", "512", 1);
     execl("/proc/self/exe", "tixor-servicebench", "--library-side", nullptr);
@@ -117,7 +122,7 @@ Service startservice(const std::string &tixor) {
   service.folder = folder;
   service.socket = service.folder + "/tixor.sock";
   int ready[2];
-  if (pipe(ready) != 0) die("pipe");
+  if (pipe2(ready, O_CLOEXEC) != 0) die("pipe");
   service.pid = fork();
   if (service.pid == 0) {
     dup2(ready[1], 3);
@@ -129,6 +134,7 @@ Service startservice(const std::string &tixor) {
     _exit(127);
   }
   close(ready[1]);
+  servicepid = service.pid;
   std::string text;
   char buffer[512];
   pollfd wait{ready[0], POLLIN, 0};

@@ -262,6 +262,52 @@ class Signals(unittest.TestCase):
             service.close()
 
 
+class Restarts(unittest.TestCase):
+    def test_a_worker_killed_inside_a_read(self):
+        # One simulated interface shared by the old worker and the new, as the hardware is.
+        service = Service(start=False, ch0=682, ch1=341)
+        service.env = environment(TIXOR_SIM_SHARED=os.path.join(service.folder, "interface"),
+                                  TIXOR_SIM_TRACE=service.trace)
+        try:
+            service.start()
+            client = service.connect()
+            self.assertEqual(client.query("ROUT:CLOS (@1);MEAS:VOLT:RAW? (@0,1)"), "682,341")
+            client.send("CONF:VOLT (@0,1);TRIG:COUN INF;INIT")
+            client.query("DATA:REM? 50,WAIT")
+            first = service.worker()
+            os.kill(first, signal.SIGKILL)  # the scan keeps it inside a read nearly all the time
+            deadline = time.monotonic() + TIMEOUT
+            while service.worker() in (None, first) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            for _ in range(5):
+                self.assertEqual(client.query("MEAS:VOLT:RAW? (@0,1)"), "682,341", "no wrong reading after the restart")
+            self.assertEqual(client.query("ROUT:CLOS? (@0:3);STAT:OPER:COND?"), "0,1,0,0;0")
+            errors = client.errors()
+            self.assertEqual([number for number, _ in errors], [-240])
+            self.assertEqual(errors[0][1], "Hardware error;the worker ended (signal 9 (Killed)) (the scan stopped)")
+            # The new worker's accesses end the trace: its start-up (two accesses), the read it
+            # made and discarded, the relays driven to the record, then the ten readings above.
+            trace = service.tracelines()
+            tail = None
+            for start in range(len(trace) - 1, -1, -1):
+                if trace[start][:2] != ["R", "888"]:
+                    continue
+                try:
+                    ops = operations(trace[start:])
+                except AssertionError:
+                    continue
+                if len(ops) == 13:
+                    tail = ops
+                    break
+            self.assertIsNotNone(tail, "no whole start-up, discarded read and relay drive at the end of the trace")
+            self.assertEqual([op[0] for op in tail[1:]], ["read", "switch"] + ["read"] * 10)
+            self.assertEqual(tail[2][2], 0b0010)
+            self.assertIn("worker %d ended (signal 9 (Killed))" % first, service.logtext())
+            client.close()
+        finally:
+            service.close()
+
+
 class Unreachable(unittest.TestCase):
     def test_without_a_device_the_service_answers_and_measurements_queue_errors(self):
         service = Service(start=False)
