@@ -483,10 +483,12 @@ static void service(void) {
   setmode(0600);
   CHECK("service.user", user, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0,1)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");
   if (rename(PORT, HIDDENPORT) != 0) fail("rename " PORT);
-  CHECK("service.portgone", root, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0)", "SYST:ERR?", "*IDN?");
+  CHECK("service.portgone", root, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0)", "SYST:ERR?", "*TST?", "SYST:ERR?",
+        "*IDN?");
   if (rename(HIDDENPORT, PORT) != 0) fail("rename " HIDDENPORT);
-  CHECK("service.portback", root, SCPI, SERVICESOCKET, "wait:*TST?=0", "MEAS:VOLT:RAW? (@0,1)", "ROUT:CLOS? (@0:3)",
-        "SYST:ERR?");
+  /* The tries of the wait fail until a new worker is up: their errors are cleared. */
+  CHECK("service.portback", root, SCPI, SERVICESOCKET, "wait:*TST?=0", "*CLS", "MEAS:VOLT:RAW? (@0,1)",
+        "ROUT:CLOS? (@0:3)", "SYST:ERR?");
   stopservice(running, serve);
 }
 

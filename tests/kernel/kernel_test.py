@@ -272,10 +272,12 @@ class Service(unittest.TestCase):
 
     def test_a_port_device_that_goes_away_ends_the_worker_not_the_service(self):
         gone = self.answers("service.portgone")
+        report = r'Exception EInOutError dans le module liblxtixor.so dans %s. Fichier introuvable."\Z' % ADDRESS
         self.assertEqual(gone[0], "9.91E37")
-        self.assertRegex(gone[1], r'\A-240,"Hardware error;Exception EInOutError dans le module liblxtixor.so dans '
-                                  r'%s. Fichier introuvable."\Z' % ADDRESS)
-        self.assertRegex(gone[2], r"\A%s\Z" % self.IDN)
+        self.assertRegex(gone[1], r'\A-240,"Hardware error;' + report, "the worker ended inside the read")
+        self.assertEqual(gone[2], "1")
+        self.assertRegex(gone[3], r'\A-241,"Hardware missing;' + report, "a new worker found no device")
+        self.assertRegex(gone[4], r"\A%s\Z" % self.IDN)
         back = check("service.portback")
         self.assertEqual(self.answers("service.portback"),
                          ["0", "%d,%d" % inputs(back), "0,1,0,1", '0,"No error"'], "a new worker, the relays kept")
