@@ -9,13 +9,36 @@
 #include "instrument/instrument.h"
 #include "server/listeners.h"
 #include "server/server.h"
+#include "system/activation.h"
+#include "system/notify.h"
+#include "system/privileges.h"
+#include "system/socketfolder.h"
 
 namespace service {
 
+namespace {
+
+constexpr const char *systemsocket = "/run/tixor/tixor.sock";
+
+std::string variable(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
 std::string defaultsocket() {
-  if (geteuid() == 0) return "/run/tixor/tixor.sock";
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/tixor.sock" : std::string();
+  if (!variable("TIXOR_SOCKET").empty()) return variable("TIXOR_SOCKET");
+  if (geteuid() == 0) return systemsocket;
+  return variable("XDG_RUNTIME_DIR").empty() ? std::string() : variable("XDG_RUNTIME_DIR") + "/tixor.sock";
+}
+
+std::vector<std::string> servicesockets() {
+  if (!variable("TIXOR_SOCKET").empty()) return {variable("TIXOR_SOCKET")};
+  std::vector<std::string> out;
+  if (geteuid() != 0 && !variable("XDG_RUNTIME_DIR").empty()) out.push_back(variable("XDG_RUNTIME_DIR") + "/tixor.sock");
+  out.push_back(systemsocket);
+  return out;
 }
 
 namespace {
@@ -28,11 +51,16 @@ void log(const std::string &text) {
 void announce(int fd, const std::vector<Listener> &listeners) {
   std::string text;
   for (const Listener &listener : listeners) {
-    text += listener.family == AF_UNIX ? "unix " + listener.path + "\n" : "tcp " + listener.name + "\n";
+    text += listener.family == AF_UNIX ? "unix " + listener.name.substr(5) + "\n" : "tcp " + listener.name + "\n";
   }
   text += "ready\n";
   (void)!write(fd, text.data(), text.size());
   close(fd);
+}
+
+void notify(const std::string &state) {
+  std::string error;
+  if (!notifymanager(state, error)) log(error);
 }
 
 }  // namespace
@@ -53,16 +81,54 @@ int serve(const Options &options) {
     }
     settings.allow.push_back(*prefix);
   }
-  std::vector<Listener> listeners;
   std::string error;
-  if (!openlisteners(options, listeners, error)) {
+  Activation activation;
+  if (!activation.read(error)) {
     log(error);
     return 1;
+  }
+  Identity identity;
+  const bool switching = !options.user.empty();
+  if (switching && geteuid() != 0) {
+    log("--user needs the service started as root (it runs as UID " + std::to_string(geteuid()) +
+        "); under systemd the unit's User= does it");
+    return 1;
+  }
+  if (switching && !findidentity(options.user, options.group, identity, error)) {
+    log(error);
+    return 2;
+  }
+  if (!preparesocketfolder(options.socket, switching ? &identity : nullptr, error)) {
+    log(error);
+    return 1;
+  }
+  // The listening sockets: those handed in by name, then those of the options. Every
+  // listener of the service takes its own names here, before the check that none is left.
+  std::vector<Listener> listeners;
+  if (!adoptlisteners(activation.take("scpi"), listeners, error) || !openlisteners(options, listeners, error)) {
+    log(error);
+    return 1;
+  }
+  if (!activation.rest().empty()) {
+    log("a socket handed in is named '" + activation.rest().front().name +
+        "', which this service does not know (FileDescriptorName=scpi for the instrument)");
+    return 1;
+  }
+  if (switching) {
+    if (!handsocketsto(listeners, identity, !options.socketgroup.empty(), error) || !becomeidentity(identity, error)) {
+      log(error);
+      removesockets(listeners);
+      return 1;
+    }
+    log("running as " + options.user + " with CAP_SYS_RAWIO alone");
+  } else if (geteuid() == 0) {
+    log("running as root: --user NAME would leave the service CAP_SYS_RAWIO alone");
   }
 
   asio::io_context io(1);
   InstrumentSettings instrumentsettings;
   instrumentsettings.worker = options.worker;
+  std::erase_if(instrumentsettings.worker.environment, managervariable);
   Instrument instrument(io, instrumentsettings, log);
   Server server(io, instrument, listeners, settings, log);
 
@@ -89,6 +155,7 @@ int serve(const Options &options) {
       if (stopping) return;
       stopping = true;
       log(std::string("stopping (") + sigabbrev_np(signal) + ")");
+      notify("STOPPING=1");
       server.stop();
       instrument.stop([&] {
         children.cancel();
@@ -103,6 +170,9 @@ int serve(const Options &options) {
   server.start();
   for (const Listener &listener : listeners) log("listening on " + listener.name);
   if (options.readyfd >= 0) announce(options.readyfd, listeners);
+  std::string names;
+  for (const Listener &listener : listeners) names += (names.empty() ? "" : ", ") + listener.name;
+  notify("READY=1\nSTATUS=serving on " + names);
   io.run();
   removesockets(listeners);
   log("stopped");

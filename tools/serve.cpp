@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "serve.h"
+#include "system/activation.h"
 #include "tixor.h"
 #include "worker/worker.h"
 
@@ -63,11 +64,21 @@ int serve(Invocation &invocation) {
   }
   if (!invocation.operands.empty()) throw UsageError("serve takes no operands");
   service::Options options;
-  options.socket = invocation.has("--socket") ? invocation.options.at("--socket") : service::defaultsocket();
-  if (!invocation.has("--socket") && options.socket.empty()) {
+  // Sockets handed in by systemd replace the default ones; those of --socket and --listen
+  // are opened beside them.
+  const bool activated = service::socketactivated();
+  options.socket = invocation.has("--socket") ? invocation.options.at("--socket")
+                   : activated                ? std::string()
+                                              : service::defaultsocket();
+  if (!invocation.has("--socket") && !activated && options.socket.empty()) {
     throw UsageError("there is no XDG_RUNTIME_DIR for the default socket: give --socket PATH");
   }
-  options.listen = invocation.has("--listen") ? list(invocation, "--listen") : std::vector<std::string>{"127.0.0.1:5025"};
+  options.listen = invocation.has("--listen") ? list(invocation, "--listen")
+                   : activated                ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"127.0.0.1:5025"};
+  if (invocation.has("--group") && !invocation.has("--user")) throw UsageError("--group goes with --user");
+  if (invocation.has("--user")) options.user = invocation.options.at("--user");
+  if (invocation.has("--group")) options.group = invocation.options.at("--group");
   if (invocation.has("--socket-mode")) {
     const std::string &text = invocation.options.at("--socket-mode");
     char *end = nullptr;
@@ -104,7 +115,9 @@ extern const Command servecommand = {
     "The default socket is /run/tixor/tixor.sock as root, $XDG_RUNTIME_DIR/tixor.sock otherwise;\n"
     "the default TCP address 127.0.0.1:5025. With --sim only the worker gets the simulator.\n"
     "SIGTERM and SIGINT stop the service: scans stop, the worker ends after its current call,\n"
-    "the Unix socket is removed, the relays stay as they are. SIGHUP is logged and ignored.\n",
+    "the Unix socket is removed, the relays stay as they are. SIGHUP is logged and ignored.\n"
+    "Started by systemd (tixor.socket), it takes its sockets from LISTEN_FDS (named scpi) in\n"
+    "place of the default ones and reports READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n",
     {{"socket", 0, "PATH", "the Unix socket"},
      {"socket-mode", 0, "MODE", "its permissions, octal (default 0660)"},
      {"socket-group", 0, "GROUP", "its group (default the service's own)"},
@@ -114,6 +127,8 @@ extern const Command servecommand = {
      {"scan-buffer", 0, "N", "readings a connection's scan buffer holds (default 100000)"},
      {"send-timeout", 0, "S", "drop a client that leaves a response unread this long (default 10)"},
      {"ready-fd", 0, "FD", "once listening, write \"unix PATH\", \"tcp ADDR:PORT\" and \"ready\" to FD"},
+     {"user", 0, "USER", "as root: once listening, run as USER, with CAP_SYS_RAWIO alone"},
+     {"group", 0, "GROUP", "with --user: run as GROUP, not USER's own group"},
      {"worker-fd", 0, "FD", nullptr}},
     serve,
     true};

@@ -148,11 +148,44 @@ bool openlisteners(const Options &options, std::vector<Listener> &out, std::stri
     if (!opentcp(text, listener, error)) return fail();
     opened.push_back(listener);
   }
-  if (opened.empty()) {
+  if (opened.empty() && out.empty()) {
     error = "nothing to listen on: give --socket PATH or --listen ADDR:PORT";
     return false;
   }
-  out = std::move(opened);
+  out.insert(out.end(), opened.begin(), opened.end());
+  return true;
+}
+
+bool adoptlisteners(const std::vector<int> &fds, std::vector<Listener> &out, std::string &error) {
+  for (const int fd : fds) {
+    int type = 0, listening = 0, family = 0;
+    socklen_t size = sizeof type;
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    const bool stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+    size = sizeof listening;
+    const bool listens = getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+    size = sizeof family;
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size);
+    if (!stream || !listens || (family != AF_UNIX && family != AF_INET && family != AF_INET6) ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+      error = "descriptor " + std::to_string(fd) + " handed in is not a listening stream socket (Unix or TCP)";
+      return false;
+    }
+    Listener listener;
+    listener.fd = fd;
+    listener.family = family;
+    if (family == AF_UNIX) {
+      const auto *local = reinterpret_cast<const sockaddr_un *>(&bound);
+      const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+      std::string path(local->sun_path, strnlen(local->sun_path, room));
+      if (room > 0 && local->sun_path[0] == '\0') path = "@" + std::string(local->sun_path + 1, room - 1);
+      listener.name = "unix:" + path;
+    } else {
+      listener.name = describe(reinterpret_cast<sockaddr *>(&bound), length);
+    }
+    out.push_back(listener);
+  }
   return true;
 }
 

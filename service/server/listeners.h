@@ -1,5 +1,5 @@
-// Where the listening sockets come from: opened here from the options. This is the one place
-// that creates them; a socket activation hands in descriptors that take the same form.
+// Where the listening sockets come from: opened here from the options, or handed in by a
+// socket activation and taken into the same form.
 #pragma once
 
 #include <sys/types.h>
@@ -20,9 +20,14 @@ struct Listener {
   ino_t inode = 0;
 };
 
-// Opens every listening socket of the options; on a failure closes those opened, and
-// returns false with the reason.
+// Opens every listening socket of the options and adds them to `out`; on a failure closes
+// those it opened, and returns false with the reason. Nothing to listen on at all is one.
 bool openlisteners(const Options &options, std::vector<Listener> &out, std::string &error);
+
+// Adds listening sockets handed in by a service manager (system/activation.h) to `out`:
+// stream sockets that listen, Unix or TCP. Their Unix socket files are the manager's, never
+// removed here. False with the reason for a descriptor that is no such socket.
+bool adoptlisteners(const std::vector<int> &fds, std::vector<Listener> &out, std::string &error);
 
 // Removes the Unix socket files this process created (still the same files).
 void removesockets(const std::vector<Listener> &listeners);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "lxtixor.hpp"
+#include "system/privileges.h"
 #include "worker/protocol.h"
 
 namespace service {
@@ -62,6 +63,12 @@ int64_t now() {
 }  // namespace
 
 int runworker(int fd, const std::string &library, const std::function<std::string(int)> &diagnose) {
+  // Before the library is loaded: the worker keeps what the port needs and nothing more.
+  if (std::string error; !keeponlyportaccess(error)) {
+    error += "\n";
+    (void)!write(2, error.data(), error.size());
+    return 1;
+  }
   // Stop requests end the worker between two calls, never inside one: a converter read cut
   // short leaves the converters in mid-frame.
   struct sigaction action {};

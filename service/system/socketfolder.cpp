@@ -1,0 +1,42 @@
+#include "system/socketfolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace service {
+
+namespace {
+
+constexpr const char *systemfolder = "/run/tixor";
+
+}  // namespace
+
+bool preparesocketfolder(const std::string &socket, const Identity *owner, std::string &error) {
+  if (socket != std::string(systemfolder) + "/tixor.sock" || access(systemfolder, F_OK) == 0) return true;
+  if (mkdir(systemfolder, 0755) != 0 && errno != EEXIST) {
+    error = std::string("cannot make ") + systemfolder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (owner != nullptr && chown(systemfolder, owner->uid, owner->gid) != 0) {
+    error = std::string("cannot give ") + systemfolder + " to " + owner->user + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool handsocketsto(const std::vector<Listener> &listeners, const Identity &identity, bool keepgroup,
+                   std::string &error) {
+  for (const Listener &listener : listeners) {
+    if (listener.path.empty()) continue;
+    if (chown(listener.path.c_str(), identity.uid, keepgroup ? static_cast<gid_t>(-1) : identity.gid) != 0) {
+      error = "cannot give " + listener.path + " to " + identity.user + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace service
