@@ -20,6 +20,7 @@ packages=(
   python3-pyvisa python3-pyvisa-py lxi-tools  # the service's tests with real SCPI clients
   socat               # talking to the service from the shell (README)
   locales             # the simulator's locale test builds a German locale with localedef
+  systemd             # systemd-analyze and systemd-socket-activate for the units' tests (never started)
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)
