@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
 
 #include "commands/scanning.h"
@@ -131,6 +132,8 @@ asio::awaitable<void> Server::accept(size_t index) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // Asio accepts without SOCK_CLOEXEC: no connection may reach a program started later.
+    fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getpeername(socket.native_handle(), reinterpret_cast<sockaddr *>(&address), &length);

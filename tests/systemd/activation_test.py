@@ -41,22 +41,25 @@ class HandedIn(unittest.TestCase):
         tcpname = "127.0.0.1:%d" % tcp.getsockname()[1]
         self.assertEqual(served(self.notifications), {"unix": [path], "tcp": [tcpname]},
                          "the handed-in sockets replace the default ones")
-        for client in (unixclient(path), tcpclient(tcpname)):
-            self.assertRegex(client.query("*IDN?"), r"^lxtixor,TIXOR en LPT1:,0,")
-            client.close()
+        clients = [unixclient(path), tcpclient(tcpname)]
+        for client in clients:
+            self.assertRegex(client.query("MEAS:VOLT:RAW? (@0);*IDN?"), r";lxtixor,TIXOR en LPT1:,0,")
         self.assertEqual(os.listdir(self.runtime), [], "no default socket of its own")
 
-        # The supervisor holds the two sockets, close-on-exec like everything it opened; its
-        # worker holds only its standard streams and its channel, and none of the variables
-        # that were meant for the supervisor alone.
+        # The supervisor holds the two sockets and the two connections, close-on-exec like
+        # everything it opened; its worker (which has answered) holds only its standard
+        # streams and its channel, and none of the variables meant for the supervisor alone.
         held = descriptors(service.pid)
         targets = [target for target, _ in held.values()]
         self.assertIn(inode(unix), targets)
         self.assertIn(inode(tcp), targets)
+        self.assertGreaterEqual(sum(target.startswith("socket:") for target in targets), 5)
         for fd, (target, flags) in held.items():
             if fd > 2:
                 self.assertTrue(flags & O_CLOEXEC, "descriptor %d (%s) of the supervisor is inherited by an exec" %
                                 (fd, target))
+        for client in clients:
+            client.close()
         child = worker(service.pid)
         self.assertEqual(sorted(descriptors(child)), [0, 1, 2, 3])
         with open("/proc/%d/environ" % child, "rb") as text:
@@ -86,6 +89,9 @@ class HandedIn(unittest.TestCase):
         addresses = served(self.notifications)
         self.assertEqual(addresses["unix"], [own])
         self.assertEqual(len(addresses["tcp"]), 1)
+        client = unixclient(own)
+        self.assertTrue(client.query("MEAS:VOLT:RAW? (@0)").isdigit())  # the worker has answered
+        client.close()
         self.assertEqual(sorted(descriptors(worker(service.pid))), [0, 1, 2, 3])
 
     def test_hand_ins_that_make_no_sense_are_refused_with_the_reason(self):
