@@ -81,6 +81,14 @@ class HandedIn(unittest.TestCase):
             self.assertEqual(client.query("SYST:ERR?"), '0,"No error"')
             client.close()
 
+    def test_tixor_socket_names_the_default_socket(self):
+        path = os.path.join(self.folder, "chosen.sock")
+        self.env["TIXOR_SOCKET"] = path
+        service = Launch([TIXOR, "--sim", "serve", "--listen", "127.0.0.1:0"], self.env, self.log)
+        self.addCleanup(service.kill)
+        self.notifications.wait("READY=1")
+        self.assertEqual(served(self.notifications)["unix"], [path])
+
     def test_variables_meant_for_another_process_are_ignored(self):
         handed = listening(self, socket.AF_UNIX, os.path.join(self.folder, "handed.sock"))
         own = os.path.join(self.folder, "own.sock")

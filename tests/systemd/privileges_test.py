@@ -37,11 +37,12 @@ class Switch(unittest.TestCase):
         self.addCleanup(self.notifications.close)
         self.log = os.path.join(self.folder, "log")
 
-    def start(self, *arguments):
-        service = Launch([TIXOR, "serve", "--socket", self.socket, "--listen", "127.0.0.1:0", *arguments],
+    def start(self, *arguments, socket=True):
+        service = Launch([TIXOR, "serve", *(["--socket", self.socket] if socket else []), "--listen", "127.0.0.1:0",
+                          *arguments],
                          environment(NOTIFY_SOCKET=self.notifications.path,
                                      TIXOR_LOCK_FILE=os.path.join(self.run, "tixor.lock")), self.log, namespace=True,
-                         portfile=self.port, groups=[4, 24, NOBODY])
+                         portfile=self.port, run=not socket, groups=[4, 24, NOBODY])
         self.addCleanup(service.kill)
         self.notifications.wait("READY=1")
         return service
@@ -103,6 +104,22 @@ class Switch(unittest.TestCase):
         client.send("ROUT:CLOS (@0)")
         self.assertEqual(client.query("SYST:ERR?").split(",")[0], "-240", "the worker cannot open the port")
         client.close()
+
+    def test_the_default_socket_and_its_folder_are_made_for_the_user(self):
+        # /run is a private tmpfs in the service's namespace, seen here through /proc/PID/root.
+        service = self.start("--user", "nobody", socket=False)
+        folder = "/proc/%d/root/run/tixor" % service.pid
+        info = os.stat(folder)
+        self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (NOBODY, NOBODY, 0o755))
+        self.assertEqual(served(self.notifications)["unix"], ["/run/tixor/tixor.sock"])
+        client = unixclient(folder + "/tixor.sock")
+        self.assertEqual(client.query("SYST:ERR?"), '0,"No error"')
+        client.close()
+        # The folder stays readable through a descriptor once the namespace is gone.
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, held)
+        self.assertEqual(service.stop(), 0, service.logtext())
+        self.assertEqual(os.listdir(held), [], "the service, as nobody, removes its socket")
 
     def test_root_without_user_still_leaves_the_worker_cap_sys_rawio_alone(self):
         service = self.start()

@@ -106,16 +106,21 @@ def privatedev(portfile):
     check(libc.mount(staging.encode(), b"/dev", None, MS_MOVE, None), "moving the tmpfs onto /dev")
 
 
+def privaterun():
+    """In the process's own mount namespace: an empty tmpfs on /run, for the default socket."""
+    check(libc.mount(b"tmpfs", b"/run", b"tmpfs", 0, b"mode=0755,size=64k"), "tmpfs on /run")
+
+
 class Launch:
     """A program started the way a service manager starts a service: `handed` listening
     sockets at descriptors 3, 4, ... with LISTEN_PID, LISTEN_FDS and (unless None) `names`
     as LISTEN_FDNAMES; standard output and error in `log`. With `namespace`, it runs in
     user and mount namespaces of its own (the machine's users mapped one to one, so that its
-    capabilities reach nothing outside) with `portfile` as /dev/port and `groups` as its
-    supplementary groups."""
+    capabilities reach nothing outside) with `portfile` as /dev/port, an empty /run with
+    `run`, and `groups` as its supplementary groups."""
 
     def __init__(self, argv, env, log, handed=(), names=None, listenpid=None, namespace=False, portfile=None,
-                 groups=None):
+                 run=False, groups=None):
         self.log = log
         env = dict(env)
         ready_r, ready_w = os.pipe()  # the child says when its namespace is made
@@ -135,6 +140,8 @@ class Launch:
                     os.setresuid(0, 0, 0)
                     if portfile:
                         privatedev(portfile)
+                    if run:
+                        privaterun()
                 if groups is not None:
                     os.setgroups(groups)
                 null = os.open("/dev/null", os.O_RDONLY)
