@@ -63,7 +63,7 @@ class Analyze(unittest.TestCase):
             self.assertRegex(section, r"`%s=" % re.escape(name), "the README says nothing of " + name)
 
 
-@unittest.skipIf(shutil.which("systemd-analyze") is None, "needs systemd-analyze (make setup)")
+@unittest.skipIf(shutil.which("systemd-sysusers") is None, "needs systemd-sysusers (make setup)")
 class Install(unittest.TestCase):
     def test_make_install_puts_the_units_the_account_and_the_udev_rule_under_the_prefix(self):
         # The install script of systemd/ alone: the whole tree's would rewrite the files that
@@ -84,7 +84,14 @@ class Install(unittest.TestCase):
         self.assertEqual(text(installed), text(configured(folder(self), prefix + "/bin")))
         self.assertEqual(text(os.path.join(root, "lib/systemd/system/tixor.socket")),
                          text(os.path.join(UNITS, "tixor.socket")))
-        self.assertIn("u tixor ", text(os.path.join(root, "lib/sysusers.d/tixor.conf")))
+        # systemd-sysusers makes the account from it, here in a scratch root of its own.
+        accounts = folder(self)
+        os.mkdir(os.path.join(accounts, "etc"))
+        result = subprocess.run(["systemd-sysusers", "--root=" + accounts, os.path.join(root, "lib/sysusers.d/tixor.conf")],
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(text(os.path.join(accounts, "etc/passwd")), r"(?m)^tixor:x:(\d+):\1:")
+        self.assertRegex(text(os.path.join(accounts, "etc/group")), r"(?m)^tixor:x:\d+:$")
 
 
 # --- The sandbox, as the service meets it -------------------------------------------------
