@@ -21,6 +21,7 @@ packages=(
   socat               # talking to the service from the shell (README)
   locales             # the simulator's locale test builds a German locale with localedef
   systemd             # systemd-analyze and systemd-socket-activate for the units' tests (never started)
+  sigrok-cli gtkwave  # readers of the simulator's VCD trace: sigrok's spi decoder, GTKWave's vcd2fst
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)

@@ -27,6 +27,7 @@ TIXORSIM_API void tixorsim_reset(const tixorsim_settings *settings) {
   startclock(interface.clock);
   interface.accesses = 0;
   interface.eventcount = 0;
+  vcdchanges(interface, sim.vcdwriter);
 }
 
 TIXORSIM_API int tixorsim_share(const char *path) {
@@ -53,8 +54,16 @@ TIXORSIM_API void tixorsim_setsignal(int channel, const tixorsim_signal *signal)
 
 TIXORSIM_API void tixorsim_settime(double seconds) {
   const Locked locked;
-  locked.interface.clock.stopped = true;
-  locked.interface.clock.stoppedat = seconds;
+  setclock(locked.interface.clock, seconds);
+}
+
+TIXORSIM_API int tixorsim_setvcd(const char *path, int buses) {
+  const Locked locked;
+  if (path == nullptr) {
+    endvcd(locked.interface, sim.vcdwriter);
+    return 0;
+  }
+  return startvcd(locked.interface, sim.vcdwriter, path, buses != 0);
 }
 
 TIXORSIM_API void tixorsim_setabsent(int absent) {

@@ -1,6 +1,6 @@
 // The simulated interface: what the hardware holds (the data latch, the converters and what
 // their inputs follow), the simulated clock, and the record of the port device's calls (the
-// access count and the event trace). A process has one of its own, or maps one from a file
+// access count, the event trace, the VCD trace of the lines). A process has one of its own, or maps one from a file
 // that other processes map too (shared.h); its lock is then shared by all of them.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "device.h"
 #include "tixorsim.h"
+#include "vcd.h"
 
 constexpr size_t tracecapacity = 65536;
 
@@ -21,6 +22,7 @@ struct Interface {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   Port port;
   SimClock clock;
+  VcdTrace vcd;
   unsigned accesses;  // opens of the device attempted since the reset, by every process
   size_t eventcount;
   tixorsim_event events[tracecapacity];

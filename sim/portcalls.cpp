@@ -19,7 +19,7 @@ std::atomic<int> openports;
 constexpr int claimed = -1;
 
 // The simulated time of the interface in use, for a conversion's signals (lock held).
-double interfacetime() { return clockreading(sim.interface().clock); }
+double interfacetime() { return clockseconds(sim.interface().clock); }
 
 void tracebyte(bool write, uint32_t address, uint8_t value) {
   if (sim.settings.tracefd == -1) return;
@@ -140,9 +140,11 @@ ssize_t transferport(int slot, int fd, void *buffer, size_t count, long long at,
       const uint32_t address = static_cast<uint32_t>(start + static_cast<long long>(i));
       if (write) {
         writeportbyte(interface.port, address, bytes[i], interfacetime);
+        vcdchanges(interface, sim.vcdwriter);
       } else {
         bytes[i] = readportbyte(interface.port, address);
       }
+      stepclock(interface.clock);
       tracebyte(write, address, bytes[i]);
     }
     if (count > 0) event.value = bytes[0];

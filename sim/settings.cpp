@@ -19,7 +19,8 @@ constexpr int configurationerror = 78;
 // Every setting there is; settingsfromenvironment reads each of them.
 constexpr const char *knownsettings[] = {
     "TIXOR_SIM_DATA",  "TIXOR_SIM_CH0",   "TIXOR_SIM_CH1",    "TIXOR_SIM_ABSENT",
-    "TIXOR_SIM_FAIL",  "TIXOR_SIM_TRACE", "TIXOR_SIM_SHARED",
+    "TIXOR_SIM_FAIL",  "TIXOR_SIM_TRACE", "TIXOR_SIM_SHARED", "TIXOR_SIM_VCD",
+    "TIXOR_SIM_VCD_BUSES", "TIXOR_SIM_TIME",
 };
 
 // A variable that looks like a setting but is none (a typo) is said, not silently ignored.
@@ -215,6 +216,15 @@ Settings settingsfromenvironment() {
   }
   if (const char *shared = getenv("TIXOR_SIM_SHARED"); shared != nullptr && *shared != '\0') {
     settings.sharedpath = shared;
+  }
+  if (const char *vcd = getenv("TIXOR_SIM_VCD"); vcd != nullptr && *vcd != '\0') settings.vcdpath = vcd;
+  settings.vcdbuses =
+      number("TIXOR_SIM_VCD_BUSES", 0, 0, 1, "expected 0 (the lines only) or 1 (the registers as buses too)") != 0;
+  if (const char *time = getenv("TIXOR_SIM_TIME"); time != nullptr) {
+    settings.clockset = true;
+    if (!parsereal(time, settings.clocktime) || settings.clocktime < 0) {
+      badsetting("TIXOR_SIM_TIME", time, "expected the simulated time in seconds, 0 or more (in the C notation: 2.5)");
+    }
   }
   return settings;
 }

@@ -33,6 +33,10 @@ struct Settings {
   Fault fault;
   int tracefd;             // where the TIXOR_SIM_TRACE lines go, or -1
   const char *sharedpath;  // TIXOR_SIM_SHARED, or nullptr; read at the first use only
+  const char *vcdpath;     // TIXOR_SIM_VCD, or nullptr; likewise
+  bool vcdbuses;           // TIXOR_SIM_VCD_BUSES
+  bool clockset;           // TIXOR_SIM_TIME given: the clock is set at clocktime seconds
+  double clocktime;
 };
 
 // Reads the environment. A malformed value ends the process with a message naming the

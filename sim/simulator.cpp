@@ -27,31 +27,43 @@ void configure() {
   sim.settings = settingsfromenvironment();
   resetport(sim.own.port, sim.settings.dataregister, sim.settings.inputs);
   startclock(sim.own.clock);
-  const char *path = sim.settings.sharedpath;
-  if (path == nullptr) return;
-  bool created = false;
-  if (share(path, created) != 0) {
+  if (sim.settings.clockset) setclock(sim.own.clock, sim.settings.clocktime);
+  bool created = true;
+  if (const char *path = sim.settings.sharedpath; path != nullptr && share(path, created) != 0) {
     dprintf(2, "tixorsim: TIXOR_SIM_SHARED=\"%s\": %s\n", path,
             errno == EINVAL ? "the file holds something else than a simulated interface of this build"
                             : strerror(errno));
     _exit(configurationerror);
   }
+  Interface &interface = sim.interface();
+  lock(interface);
   // A process that joins an interface finds its latch, converters and clock as the others left
-  // them; the inputs it names are turned to what it says.
-  if (!created) {
-    Interface &interface = *sim.shared;
-    lock(interface);
-    for (int channel = 0; channel < 2; ++channel) {
-      if (sim.settings.inputnamed[channel]) interface.port.inputs[channel] = sim.settings.inputs[channel];
-    }
-    pthread_mutex_unlock(&interface.lock);
+  // them; the inputs it names are turned to what it says, and it adds to the interface's trace
+  // when it names that file.
+  for (int channel = 0; channel < 2 && !created; ++channel) {
+    if (sim.settings.inputnamed[channel]) interface.port.inputs[channel] = sim.settings.inputs[channel];
   }
+  const char *vcd = sim.settings.vcdpath;
+  if (vcd != nullptr && (created || !isvcdfile(interface, vcd)) &&
+      startvcd(interface, sim.vcdwriter, vcd, sim.settings.vcdbuses) != 0) {
+    dprintf(2, "tixorsim: TIXOR_SIM_VCD=\"%s\": cannot write it: %s\n", vcd, strerror(errno));
+    _exit(configurationerror);
+  }
+  pthread_mutex_unlock(&interface.lock);
 }
 
 // The pid that events carry is looked up once, and again in a forked child.
 void forgetpid() { sim.pid = 0; }
 
 __attribute__((constructor)) void watchforks() { pthread_atfork(nullptr, nullptr, forgetpid); }
+
+// A process that wrote to the VCD trace ends it with the time: its last changes then show
+// until the end.
+__attribute__((destructor)) void marktraceatexit() {
+  if (!sim.configured.load(std::memory_order_acquire) || sim.vcdwriter.fd == -1) return;
+  const Locked locked;
+  markvcd(locked.interface, sim.vcdwriter);
+}
 
 }  // namespace
 

@@ -22,6 +22,7 @@ struct Simulator {
   pid_t pid;              // this process, for the events it records; 0 until the first
   std::atomic<unsigned> ownaccesses;  // accesses this process began since the reset: faults count these
   Interface *shared;      // the mapping of a shared interface, or nullptr
+  VcdWriter vcdwriter;    // this process's descriptor of the interface's VCD trace
   long long positions[maxportfds];
   unsigned slotaccess[maxportfds];  // each open descriptor's access, as the interface counts
   unsigned slotown[maxportfds];     // and as this process counts

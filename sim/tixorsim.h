@@ -25,7 +25,7 @@
  *                     A converter makes count = clamp(round(volts * 1024 / 5), 0, 1023) of the
  *                     signal at the start of each conversion frame. The time t runs on
  *                     CLOCK_MONOTONIC from the first use of the simulator (or from
- *                     tixorsim_reset), unless a test sets it (tixorsim_settime).
+ *                     tixorsim_reset), unless it is set (TIXOR_SIM_TIME, tixorsim_settime).
  *   TIXOR_SIM_CH1     converter input of channel 1, likewise
  *   TIXOR_SIM_ABSENT  1: there is no /dev/port (open fails with ENOENT); default 0
  *   TIXOR_SIM_FAIL    N:STEP[:ERRNO]  make the N-th access fail at STEP, one of open, lseek,
@@ -35,10 +35,29 @@
  *                     "R 888 0x4C" or "W 888 0xB0"
  *   TIXOR_SIM_SHARED  a file that holds one simulated interface for every process that names
  *                     it (see "Shared interface" below)
+ *   TIXOR_SIM_VCD     a file that takes the port's lines as a logic analyser records them, a
+ *                     Value Change Dump (see "VCD trace" below); written anew
+ *   TIXOR_SIM_VCD_BUSES  1: the VCD trace also has the two registers as 8-bit buses; default 0
+ *   TIXOR_SIM_TIME    the simulated clock set at SECONDS (0 or more) instead of running: it
+ *                     then moves by 1 µs for each byte read or written at the port, and by
+ *                     nothing else, so that a run gives the same counts and the same trace
  * A malformed setting stops the process at once, with a message on the standard error
  * stream that names the variable and the accepted form, and exit status 78. Numbers are read
  * in the C locale, whatever locale the host set. A variable named TIXOR_SIM_... that is none of
  * these (a typo) is said on the standard error stream, and ignored.
+ *
+ * VCD trace. The lines, in the scope "lpt1": D0_relay_A to D3_relay_D, D4_power, D5_power,
+ * D6_select_n (active low) and D7_clock, as the data register drives them; S3_error_n,
+ * S4_select and S5_paper_out, which the interface holds; S6_ch0_data (ACK: channel 0's data)
+ * and S7_ch1_data_n (status bit 7: channel 1's data inverted, as the port presents BUSY).
+ * With buses, also "data" and "status", 8 bits each (sigrok's reader, 0.5.2 at least, stops at
+ * the first vector value: leave them out for PulseView and sigrok-cli). The timescale is 1 us
+ * and the time the simulated clock's; a change is written at the time of the write that made
+ * it, and times only grow (a clock set back continues from the last time written plus 1 µs).
+ * With the clock set, a run's trace is the same byte for byte. A process that wrote to the
+ * trace writes the time when it ends. In shared mode the trace is the interface's: a process
+ * that names the file it goes to adds to it; one that names another file moves the trace
+ * there, and the first file ends.
  *
  * Signals. A signal handler that calls the library runs before or after a call on the device,
  * never in its midst, as with the kernel's device, whose system calls no handler interrupts:
@@ -51,7 +70,7 @@
  * event trace are kept in PATH, which every process maps, and each call on the device takes
  * the lock kept there. A process that ends while it holds the lock (killed with SIGKILL inside
  * a call) does not keep it. The first process sets a new or empty file up (mode 0600) from its
- * own settings (TIXOR_SIM_DATA, _CH0, _CH1); a process that joins finds the interface as the
+ * own settings (TIXOR_SIM_DATA, _CH0, _CH1, _TIME); a process that joins finds the interface as the
  * others left it, and only the inputs it names (TIXOR_SIM_CH0, _CH1) change. What stays the
  * process's own: a missing device (TIXOR_SIM_ABSENT), a fault (TIXOR_SIM_FAIL counts this
  * process's accesses), the text trace file and its port descriptors. A file that holds
@@ -146,9 +165,16 @@ struct tixorsim_signal {
 /* Makes a converter input follow a signal from the next conversion on. */
 void tixorsim_setsignal(int channel, const struct tixorsim_signal *signal);
 
-/* Stops the simulated clock at `seconds`: the signals see that time until the next call.
+/* Sets the simulated clock at `seconds` (0 or more), as TIXOR_SIM_TIME does: from then on it
+ * moves by 1 µs for each byte read or written at the port, and by nothing else.
  * tixorsim_reset sets the clock running again from 0. */
 void tixorsim_settime(double seconds);
+
+/* Writes the port's lines from now on into the VCD file `path`, truncated first, beginning
+ * with the lines as they are now (see "VCD trace" above); `buses` non-zero: the registers as
+ * 8-bit buses too. A trace there was ends. NULL: ends the trace, with the time now. Returns 0,
+ * or -1 with errno when the file cannot be written. */
+int tixorsim_setvcd(const char *path, int buses);
 
 /* Removes the device (opens fail with ENOENT) or puts it back. */
 void tixorsim_setabsent(int absent);

@@ -52,6 +52,10 @@ TEST(Settings, AMalformedValueStopsTheHostNamingTheVariableAndTheAcceptedForm) {
       {"TIXOR_SIM_FAIL", "1:open:0", "a positive error number"},
       {"TIXOR_SIM_FAIL", "1:open:13:4", "a positive error number"},
       {"TIXOR_SIM_FAIL", overlong.c_str(), "N:STEP"},
+      {"TIXOR_SIM_TIME", "-1", "in seconds, 0 or more"},
+      {"TIXOR_SIM_TIME", "2,5", "in seconds, 0 or more"},
+      {"TIXOR_SIM_TIME", "", "in seconds, 0 or more"},
+      {"TIXOR_SIM_VCD_BUSES", "2", "0 (the lines only) or 1"},
   };
   for (const Bad &b : table) {
     const testhost::ChildResult host = runhost({std::string(b.variable) + "=" + b.value}, {"titre"});
@@ -66,12 +70,21 @@ TEST(Settings, AMalformedValueStopsTheHostNamingTheVariableAndTheAcceptedForm) {
 }
 
 TEST(Settings, ATraceFileThatCannotBeOpenedStopsTheHost) {
-  const testhost::ChildResult host = runhost({"TIXOR_SIM_TRACE=/nonexistent/trace"}, {"titre"});
-  EXPECT_EQ(host.errors,
-            "tixorsim: TIXOR_SIM_TRACE=\"/nonexistent/trace\": cannot open it for appending: No such file or "
-            "directory\n");
-  EXPECT_TRUE(host.exited);
-  EXPECT_EQ(host.status, 78);
+  const struct {
+    const char *setting;
+    const char *message;
+  } cases[] = {
+      {"TIXOR_SIM_TRACE=/nonexistent/trace",
+       "tixorsim: TIXOR_SIM_TRACE=\"/nonexistent/trace\": cannot open it for appending: No such file or directory\n"},
+      {"TIXOR_SIM_VCD=/nonexistent/trace.vcd",
+       "tixorsim: TIXOR_SIM_VCD=\"/nonexistent/trace.vcd\": cannot write it: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    const testhost::ChildResult host = runhost({c.setting}, {"titre"});
+    EXPECT_EQ(host.errors, c.message);
+    EXPECT_TRUE(host.exited);
+    EXPECT_EQ(host.status, 78);
+  }
 }
 
 class TraceFile : public testing::Test {

@@ -20,7 +20,7 @@ class SharedFile : public testing::Test {
   const std::string &path() const { return path_; }
 
   // Runs simprobe with `requests` and `environment`, which shares the interface unless it
-  // names a TIXOR_SIM_SHARED of its own.
+  // names a TIXOR_SIM_SHARED of its own (empty: an interface of the probe's own).
   ChildResult probe(const std::vector<std::string> &environment, const std::vector<std::string> &requests) const;
 
   // Runs simprobe on the shared interface with its text trace in a pipe of one page that

@@ -102,9 +102,20 @@ TEST_F(Signals, TheClockRunsFromTheResetUnlessATestSetsIt) {
   tixorsim_settime(5);
   EXPECT_EQ(ea_(0), 512);
   usleep(20000);
-  EXPECT_EQ(ea_(0), 512) << "a set time stands still";
+  EXPECT_EQ(ea_(0), 512) << "a set time moves with the bytes transferred only";
   tixorsim::reset(0x4C, 300);
   EXPECT_EQ(ea_(0), 300) << "the reset goes back to fixed counts";
+}
+
+// A set clock moves 1 µs per byte transferred: a frame starts at the second byte of a read,
+// and a read is 43 bytes.
+TEST_F(Signals, ASetClockMovesOneMicrosecondPerByteTransferred) {
+  tixorsim::setsignal(0, tixorsim::ramp(0, 5, 1e-3));  // 1.024 counts a microsecond
+  tixorsim_settime(0);
+  EXPECT_EQ(ea_(0), 1);   // converted at 1 µs
+  EXPECT_EQ(ea_(0), 45);  // at 44 µs
+  tixorsim_settime(0.5e-3);
+  EXPECT_EQ(ea_(0), 513);  // at 501 µs
 }
 
 std::string probe(const std::string &ch0, const std::string &ch1, testhost::ChildResult &result) {
