@@ -772,6 +772,35 @@ class Lock(unittest.TestCase):
         out, err = waiting.communicate(timeout=30)
         self.assertEqual((waiting.returncode, out), (0, "0\ton\n"), err)
 
+    def latch(self):
+        """The data latch of the shared interface, as the next process's start-up reads it."""
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+            result = tixor("--sim", "relays", env=dict(self.env, TIXOR_SIM_TRACE=trace))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            first = readlines(trace)[0].split()
+        self.assertEqual(first[:2], ["R", "888"])
+        return int(first[2], 16)
+
+    def test_a_switch_is_never_undone_by_a_watch_running_meanwhile(self):
+        """On one interface shared by processes: a relay that a second command switches while a
+        watch reads would be undone by the watch's next read, which drives every line; with the
+        lock the switch waits for the watch to end, and stays."""
+        holder = self.hold()
+        self.assertEqual(self.run_tixor("relay", "0", "on").returncode, 6)
+        self.stop(holder)
+        self.assertEqual(self.latch() & 0x0F, 0, "the refused switch did not happen")
+        holder = self.hold()
+        waiting = subprocess.Popen([TIXOR, "--sim", "--wait", "relay", "0", "on"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=self.env)
+        self.holders.append(waiting)
+        time.sleep(0.3)
+        self.assertEqual(holder.stdout.readline().count("\t"), 4, "the watch goes on reading")
+        self.stop(holder)
+        out, err = waiting.communicate(timeout=30)
+        self.assertEqual((waiting.returncode, out), (0, "0\ton\n"), err)
+        self.assertEqual(self.latch() & 0x0F, 0x01, "relay 0's line (D0) is still high for the next process")
+
     def test_other_host_programs_take_the_same_lock(self):
         for written, named in [("", "another program (it does not say which)"), ("99 myhost\n", "myhost (pid 99)"),
                                ("\x1b[2Jrogue\n", "[2Jrogue")]:
@@ -845,42 +874,45 @@ class Signals(unittest.TestCase):
 
     LINE = len("W 888 0xBC\n")
 
-    def interrupt_a_read(self, args, number):
+    def interrupt_a_read(self, args, number, folder):
         """Runs tixor with its trace going into a pipe that fills up in the middle of the first
         converter read, so that the tool waits there; sends it the signal, drains the pipe, and
-        returns (status, the port transfers traced)."""
-        with tempfile.TemporaryDirectory() as folder:
-            fifo = os.path.join(folder, "trace")
-            os.mkfifo(fifo)
-            fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        returns (status, the port transfers traced). The interface is shared (in folder), so
+        that the next process finds the converters as this one left them."""
+        shared = os.path.join(folder, "interface")
+        fifo = os.path.join(folder, "trace")
+        os.mkfifo(fifo)
+        fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        try:
+            size = fcntl.fcntl(fd, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+            room = self.LINE * (2 + 20)  # the start-up's 2 transfers and 20 of the read
+            os.write(fd, b"x" * (size - room))
+            process = subprocess.Popen([TIXOR, "--sim", *args], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE,
+                                       env=environment(TIXOR_SIM_TRACE=fifo, TIXOR_SIM_SHARED=shared,
+                                                       TIXOR_SIM_CH0="300", TIXOR_SIM_CH1="871"))
             try:
-                size = fcntl.fcntl(fd, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
-                room = self.LINE * (2 + 20)  # the start-up's 2 transfers and 20 of the read
-                os.write(fd, b"x" * (size - room))
-                process = subprocess.Popen([TIXOR, "--sim", *args], stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE, env=environment(TIXOR_SIM_TRACE=fifo))
-                try:
-                    self.assertTrue(waitfor(lambda: pipefull(fd) == size or process.poll() is not None))
-                    if process.poll() is not None:
-                        self.fail("tixor ended before its read: " + process.stderr.read().decode())
-                    process.send_signal(number)
-                    data = b""
-                    deadline = time.monotonic() + 30
-                    while time.monotonic() < deadline:
-                        try:
-                            data += os.read(fd, 65536)
-                        except BlockingIOError:
-                            if process.poll() is not None:
-                                break
-                            time.sleep(0.005)
-                    process.wait(timeout=10)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                    process.stderr.close()
+                self.assertTrue(waitfor(lambda: pipefull(fd) == size or process.poll() is not None))
+                if process.poll() is not None:
+                    self.fail("tixor ended before its read: " + process.stderr.read().decode())
+                process.send_signal(number)
+                data = b""
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    try:
+                        data += os.read(fd, 65536)
+                    except BlockingIOError:
+                        if process.poll() is not None:
+                            break
+                        time.sleep(0.005)
+                process.wait(timeout=10)
             finally:
-                os.close(fd)
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                process.stderr.close()
+        finally:
+            os.close(fd)
         lines = data[size - room:].decode().splitlines()
         return process.returncode, lines
 
@@ -890,14 +922,17 @@ class Signals(unittest.TestCase):
                  (["record", "--duration", "60", "--interval", "0.01", "-o", "-"], 130, 130)]
         for args, oninterrupt, onterminate in cases:
             for number, status in [(signal.SIGINT, oninterrupt), (signal.SIGTERM, onterminate)]:
-                with self.subTest(args=args, signal=number):
-                    returncode, transfers = self.interrupt_a_read(args, number)
+                with self.subTest(args=args, signal=number), tempfile.TemporaryDirectory() as folder:
+                    returncode, transfers = self.interrupt_a_read(args, number, folder)
                     self.assertEqual(returncode, status)
                     self.assertEqual(transfers[:2], ["R 888 0x00", "W 888 0xB0"])
                     self.assertEqual((len(transfers) - 2) % 43, 0, "whole converter reads only: %d" % len(transfers))
                     self.assertGreaterEqual(len(transfers), 2 + 43)
                     # A read ends with the converters deselected (D6 high) and the clock low.
                     self.assertEqual(int(transfers[-1].split()[2], 16) & 0xC0, 0x40, transfers[-1])
+                    # So the next process's first read on the same interface is right.
+                    after = tixor("--sim", "read", env=environment(TIXOR_SIM_SHARED=os.path.join(folder, "interface")))
+                    self.assertEqual(after.stdout, "0\t300\t1.46484375\n1\t871\t4.2529296875\n", after.stderr)
 
 
 if __name__ == "__main__":
