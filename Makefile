@@ -52,6 +52,7 @@ check-sanitize: setup
 bench: setup all
 	@$(BUILD)/bench/tixor-bench --json $(BUILD)/bench.json
 	@$(BUILD)/bench/service/tixor-servicebench
+	@$(BUILD)/bench/record/tixor-recordbench
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

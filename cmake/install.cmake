@@ -6,7 +6,6 @@
 #   share/lxtixor/pascal/           lxtixor.pas, the Pascal unit as source (fpc -Fu...)
 #   share/doc/lxtixor/              README.md, examples/ (the example hosts, as sources)
 #   share/man/man3/lxtixor.3        share/man/man1/tixor.1, and bin/tixor, the tool
-# The man page of the tool is installed when help2man made it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,9 +34,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/lxtixor.3 DESTINATION ${CMAKE_INSTALL_MA
 # The tool finds the installed library next to it, without ldconfig.
 set_target_properties(tixor PROPERTIES INSTALL_RPATH "$ORIGIN/../${LXTIXOR_INSTALL_LIBDIR}")
 install(TARGETS tixor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET tixor-manpage)
-  install(FILES ${CMAKE_BINARY_DIR}/man/tixor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/man/tixor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # pkg-config. The prefix is only known for sure at install time (cmake --install --prefix,
 # make install PREFIX=...), so the file is written then, into the build tree, and installed.

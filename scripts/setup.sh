@@ -12,7 +12,8 @@ packages=(
   strace              # end-to-end checks of the real system calls
   valgrind
   python3             # helper scripts of the tests
-  help2man pkgconf    # man pages of the tool; the install test builds a host with pkg-config
+  pkgconf             # the install test builds a host with pkg-config
+  man-db libcap2-bin  # the tool's tests: its manual page rendered; setcap, for the tool under capabilities
   clang               # the header hosts are built with Clang as well as GCC
   qemu-system-x86 cpio xz-utils  # the kernel test: the emulated PC, its initramfs, its kernel image
   busybox-static      # a shell in the kernel test's guest, for looking around by hand

@@ -42,7 +42,7 @@ std::string lockdownmode(const std::string &text) {
 
 }  // namespace
 
-std::string devicediagnosis(int error, bool rawio, const std::string &lockdown) {
+std::string devicediagnosis(int error, bool rawio, const std::string &lockdown, const std::string &besidelibrary) {
   std::ostringstream out;
   out << "tixor: the port device /dev/port cannot be opened for reading and writing: " << strerror(error) << " ("
       << (strerrorname_np(error) != nullptr ? strerrorname_np(error) : "?") << ").\n";
@@ -54,7 +54,15 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown) 
   } else if (error == EPERM && !rawio) {
     out << "  Opening /dev/port takes the capability CAP_SYS_RAWIO, which this process does not have.\n"
            "  Run tixor as root (sudo tixor ...), or give the program the capability:\n"
-           "  sudo setcap cap_sys_rawio+ep \"$(command -v tixor)\".\n";
+           "  sudo setcap cap_sys_rawio+ep \"$(command -v tixor)\".\n"
+           "  The loader then ignores the library path relative to the program, so tixor needs\n";
+    if (besidelibrary.empty()) {
+      out << "  --library with the full path of liblxtixor.so, unless the library is in one of the\n"
+             "  loader's own folders (such as /usr/local/lib/i386-linux-gnu, after ldconfig).\n";
+    } else {
+      out << "  --library with the full path of the library it finds now:\n"
+             "  tixor --library " << besidelibrary << " COMMAND.\n";
+    }
   } else if (error == EPERM && !mode.empty() && mode != "none") {
     out << "  The kernel is locked down (mode \"" << mode << "\" in /sys/kernel/security/lockdown), as it is\n"
            "  when the machine starts with Secure Boot: it refuses /dev/port even to root.\n"
@@ -73,17 +81,17 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown) 
   return out.str();
 }
 
-std::string diagnosedevice(int error) { return devicediagnosis(error, hasrawio(), lockdowntext()); }
+std::string diagnosedevice(int error) { return devicediagnosis(error, hasrawio(), lockdowntext(), ""); }
 
 // Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
-void checkdevice() {
+void checkdevice(const std::string &besidelibrary) {
   const int fd = open("/dev/port", O_RDWR | O_CLOEXEC);
   if (fd != -1) {
     close(fd);
     return;
   }
   const int error = errno;
-  std::fputs(devicediagnosis(error, hasrawio(), lockdowntext()).c_str(), stderr);
+  std::fputs(devicediagnosis(error, hasrawio(), lockdowntext(), besidelibrary).c_str(), stderr);
   std::exit(exitdevice);
 }
 

@@ -59,10 +59,12 @@ void printglobalhelp(FILE *to) {
                "\n"
                "Exit status:\n"
                "  0    success\n"
-               "  1    the command failed (a file or the output could not be written, no sample taken)\n"
+               "  1    the command failed (a file, the output or the lock file could not be used, or\n"
+               "       record took no sample)\n"
                "  2    wrong command line\n"
                "  3    the port device /dev/port cannot be opened (the cause is explained)\n"
-               "  4    the library or the simulator cannot be loaded\n"
+               "  4    the library or the simulator cannot be loaded (or, with capabilities, --library\n"
+               "       names a library that root does not own alone)\n"
                "  5    the interface failed during the command: the library's report on standard\n"
                "       error comes first, then \"tixor: the interface failed during COMMAND\"\n"
                "  6    another program holds the interface (the lock file, TIXOR_LOCK_FILE or\n"
@@ -72,7 +74,8 @@ void printglobalhelp(FILE *to) {
 }
 
 void printcommandhelp(const Command &command) {
-  std::printf("Usage: tixor [OPTIONS] %s %s\n\n%s\n", command.name, command.synopsis, command.summary);
+  std::printf("Usage: tixor [OPTIONS] %s%s%s\n\n%s\n", command.name, *command.synopsis != '\0' ? " " : "",
+              command.synopsis, command.summary);
   if (!command.options.empty()) {
     std::printf("\nOptions:\n");
     printoptions(stdout, command.options);

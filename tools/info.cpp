@@ -7,38 +7,54 @@ namespace tixor {
 
 namespace {
 
+// On a terminal, a list under headings; otherwise one tab-separated line per item, its kind
+// first: library, title, detail, input, action, output, binary, relay.
 int info(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("info takes no arguments");
   lxtixor::Library &library = invocation.library();
-  std::printf("library: %s\n", library.path().c_str());
-  std::printf("title: %s\n", library.title().c_str());
-  std::printf("detail: %s\n", library.detail().c_str());
-  std::printf("analog inputs:\n");
+  const bool human = terminal(STDOUT_FILENO);
+  const auto heading = [human](const char *text) {
+    if (human) std::printf("%s\n", text);
+  };
+  // One channel: "  2  RAZ pour impression" under its heading, or "action<TAB>2<TAB>RAZ ...".
+  const auto item = [human](const char *kind, int number, const std::string &name, const std::string &more) {
+    if (human) {
+      std::printf("  %d  %-20s %s\n", number, name.c_str(), more.c_str());
+    } else {
+      std::printf("%s\t%d\t%s%s%s\n", kind, number, name.c_str(), more.empty() ? "" : "\t", more.c_str());
+    }
+  };
+  std::printf(human ? "library: %s\ntitle: %s\ndetail: %s\n" : "library\t%s\ntitle\t%s\ndetail\t%s\n",
+              library.path().c_str(), library.title().c_str(), library.detail().c_str());
+  heading("analog inputs:");
   for (int channel = 0; channel < lxtixor::analoginputs; ++channel) {
-    std::printf("  %d  %-20s %s\n", channel, library.inputname(channel).c_str(), library.inputlabel(channel).c_str());
+    item("input", channel, library.inputname(channel), library.inputlabel(channel));
   }
-  std::printf("actions:\n");
-  for (int channel : {lxtixor::restoreaction, lxtixor::reinitaction}) {
-    std::printf("  %d  %s\n", channel, library.inputname(channel).c_str());
-  }
-  std::printf("analog output (fictitious, reads back %d):\n", library.outputvalue(0));
+  heading("actions:");
+  for (int channel : {lxtixor::restoreaction, lxtixor::reinitaction}) item("action", channel, library.inputname(channel), "");
+  heading(("analog output (fictitious, reads back " + std::to_string(library.outputvalue(0)) + "):").c_str());
   for (int channel = 0; channel < lxtixor::analogoutputs; ++channel) {
-    std::printf("  %d  %s\n", channel, library.outputname(channel).c_str());
+    item("output", channel, library.outputname(channel), human ? "" : std::to_string(library.outputvalue(channel)));
   }
-  std::printf("binary inputs (fictitious):\n");
+  heading("binary inputs (fictitious):");
   for (int channel = 0; channel < lxtixor::binaryinputs; ++channel) {
-    std::printf("  %d  %-20s %d\n", channel, library.binaryinputname(channel).c_str(), library.binaryinput(channel));
+    item("binary", channel, library.binaryinputname(channel), std::to_string(library.binaryinput(channel)));
   }
-  std::printf("relays:\n");
-  for (int relay = 0; relay < lxtixor::relays; ++relay) {
-    std::printf("  %d  %s\n", relay, library.relayname(relay).c_str());
-  }
+  heading("relays:");
+  for (int relay = 0; relay < lxtixor::relays; ++relay) item("relay", relay, library.relayname(relay), "");
   return exitok;
 }
 
 }  // namespace
 
 extern const Command infocommand = {
-    "info", "", "show the library's title and detail, every channel's name, and the library file", "", {}, info};
+    "info", "", "show the library's title and detail, every channel's name, and the library file",
+    "On a terminal: the texts, then each family of channels under a heading. Otherwise one line\n"
+    "per item, tab-separated, its kind first:\n"
+    "  library<TAB>PATH, title<TAB>TEXT, detail<TAB>TEXT,\n"
+    "  input<TAB>CHANNEL<TAB>NAME<TAB>LABEL, action<TAB>CHANNEL<TAB>NAME,\n"
+    "  output<TAB>CHANNEL<TAB>NAME<TAB>VALUE, binary<TAB>CHANNEL<TAB>NAME<TAB>VALUE,\n"
+    "  relay<TAB>RELAY<TAB>NAME.\n",
+    {}, info};
 
 }  // namespace tixor

@@ -1,7 +1,12 @@
 // The library for a command: loaded once, at the command's first need, after the device
 // check that explains an unusable /dev/port (the library itself would only end the process)
 // and with the interface to itself (lock.h) for the rest of the run.
+#include <sys/auxv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,18 +66,59 @@ void takeinterface(InterfaceLock &lock, const Invocation &invocation) {
   }
 }
 
+// A program with capabilities (setcap) or set-user-ID runs in the loader's secure mode.
+bool privileged() { return getauxval(AT_SECURE) != 0; }
+
+// Why a library may not run with the privileges of such a program, or "": it must be given by
+// its full path, and it and every folder above it must belong to root and be writable by root
+// alone (a folder writable by all, such as /tmp, only with the sticky bit, which keeps others
+// from replacing what root put there).
+std::string untrusted(const std::string &path) {
+  if (path.empty() || path[0] != '/') return "it is not a full path";
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return std::strerror(errno);
+  for (std::string part = resolved;; part = part.substr(0, std::max<size_t>(part.rfind('/'), 1))) {
+    struct stat file;
+    if (lstat(part.c_str(), &file) != 0) return part + ": " + std::strerror(errno);
+    if (file.st_uid != 0) return part + " belongs to user " + std::to_string(file.st_uid) + ", not to root";
+    const bool sticky = S_ISDIR(file.st_mode) && (file.st_mode & S_ISVTX) != 0;
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) return part + " may be changed by others than root";
+    if (part == "/") return {};
+  }
+}
+
 }  // namespace
+
+void checklibraryoption(const Invocation &invocation) {
+  const auto path = invocation.options.find("--library");
+  if (path == invocation.options.end() || !privileged()) return;
+  const std::string why = untrusted(path->second);
+  if (why.empty()) return;
+  note("--library " + path->second + " is refused: tixor runs with capabilities, so it loads only a library "
+       "that root owns and only root can change (" + why + ")");
+  std::exit(exitlibrary);
+}
 
 lxtixor::Library &Invocation::library() {
   if (!library_) {
     const bool simulated = has("--sim");
-    if (!simulated) checkdevice();
+    if (!simulated) checkdevice(librarybeside());
     // A simulator of the process's own has no other user; a shared one does, as the hardware.
     const char *shared = std::getenv("TIXOR_SIM_SHARED");
     if (!simulated || (shared != nullptr && *shared != '\0')) takeinterface(lock_, *this);
     deferstop();
     const auto path = options.find("--library");
-    library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
+    try {
+      library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
+    } catch (const lxtixor::LoadError &error) {
+      const std::string beside = librarybeside();
+      if (!privileged() || path != options.end()) throw;
+      // The loader looked in its own folders only: not beside the tool, where it is installed.
+      throw lxtixor::LoadError(std::string(error.what()) +
+                               "\n  tixor runs with capabilities, and the loader then ignores its library path: "
+                               "give it --library " +
+                               (beside.empty() ? std::string("with the full path of liblxtixor.so") : beside));
+    }
     commandstarted(command->name);
   }
   return *library_;

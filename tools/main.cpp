@@ -67,6 +67,7 @@ int main(int argc, char **argv) {
   if ((invocation.has("--ch0") || invocation.has("--ch1")) && !invocation.has("--sim")) {
     usagefailure(command, "--ch0 and --ch1 set the simulator's inputs: they need --sim");
   }
+  checklibraryoption(invocation);
   if (invocation.has("--sim") && !command->simulatorinworker) usesimulator(invocation, argv);
   return runcommand(invocation);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tixor.h"
@@ -32,6 +33,18 @@ void flushstdout() {
 }
 
 bool terminal(int fd) { return isatty(fd) == 1; }
+
+bool utf8terminal() {
+  const char *term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  // The locale's character set, as the first of these that is set names it.
+  for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return strcasestr(value, "UTF-8") != nullptr || strcasestr(value, "utf8") != nullptr;
+  }
+  return false;  // the C locale
+}
 
 std::string exactvolts(double volts) {
   char text[64];

@@ -1,4 +1,5 @@
-// tixor read [CHANNEL]: one conversion of an input, or of each, as counts and volts.
+// tixor read [CHANNEL...]: one conversion of each input named (both by default), as counts and
+// volts.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,14 +11,14 @@ namespace tixor {
 namespace {
 
 int read(Invocation &invocation) {
-  if (invocation.operands.size() > 1) throw UsageError("read takes at most one channel");
-  int first = 0, last = lxtixor::analoginputs - 1;
-  if (!invocation.operands.empty()) {
-    first = last = operandnumber(invocation.operands[0], "the channel", 0, lxtixor::analoginputs - 1);
+  std::vector<int> channels;
+  for (const std::string &operand : invocation.operands) {
+    channels.push_back(operandnumber(operand, "the channel", 0, lxtixor::analoginputs - 1));
   }
+  if (channels.empty()) channels = {0, 1};
   lxtixor::Library &library = invocation.library();
   const bool human = terminal(STDOUT_FILENO);
-  for (int channel = first; channel <= last; ++channel) {
+  for (int channel : channels) {
     const lxtixor::Reading reading = library.read(channel);
     if (human) {
       std::printf("%d  %-12s %4d counts  %.4f V\n", channel, library.inputname(channel).c_str(), reading.count,
@@ -32,8 +33,9 @@ int read(Invocation &invocation) {
 }  // namespace
 
 extern const Command readcommand = {
-    "read", "[CHANNEL]", "read input 0 or 1 (both when no channel is given) as a count and in volts",
-    "Each input is one conversion (both converters run; the library returns one count).\n"
+    "read", "[CHANNEL...]", "read inputs 0 and 1, or the ones named, as a count and in volts",
+    "Each channel named is one conversion, in the order given (both converters run each time;\n"
+    "the library returns the count of the one asked for): tixor read 1 reads input 1 alone.\n"
     "On a terminal: the channel, its name, the count and the volts rounded to 0.1 mV.\n"
     "Otherwise one line per channel: CHANNEL<TAB>COUNT<TAB>VOLTS, the volts exact (count * 5 / 1024).\n",
     {}, read};

@@ -18,7 +18,7 @@ extern const Command relayscommand = {
     "relays", "", "list the four relays with their names and commanded states",
     "The library reports what was last commanded in this process, not the level of the\n"
     "line: a fresh run of tixor therefore shows every relay off. To switch relays and see\n"
-    "their states together, use tixor relay N on|off ...\n",
+    "their states together, use tixor relay N STATE ...\n",
     {}, relays};
 
 }  // namespace tixor

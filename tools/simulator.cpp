@@ -1,9 +1,11 @@
-// tixor --sim: the same tool on the simulated interface. The simulator must be in the process
-// before the library is loaded, so tixor starts itself again with libtixorsim.so preloaded.
+// The parts installed beside the tool (the simulator, the library), and tixor --sim: the same
+// tool on the simulated interface. The simulator must be in the process before the library is
+// loaded, so tixor starts itself again with libtixorsim.so preloaded.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,13 @@ std::string ownexecutable() {
 }
 
 }  // namespace
+
+std::string librarybeside() {
+  char resolved[PATH_MAX];
+  const std::string beside = directoryof(ownexecutable()) + "/../" TIXOR_SIM_LIBDIR "/liblxtixor.so";
+  if (access(beside.c_str(), R_OK) != 0 || realpath(beside.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
 
 std::string simulatorpath() {
   const std::string here = directoryof(ownexecutable());

@@ -84,6 +84,10 @@ struct Invocation {
   std::unique_ptr<lxtixor::Library> library_;
 };
 
+// Under capabilities (setcap) a library named by --library runs with them: one that root does
+// not own alone ends the run with status 4 (library.cpp).
+void checklibraryoption(const Invocation &invocation);
+
 // The command line of tixor, parsed with getopt_long. A wrong one ends the process with
 // status 2 and a message; --help and --version need no command.
 Invocation parse(int argc, char **argv);
@@ -106,6 +110,9 @@ void printcommandhelp(const Command &command);
 void usesimulator(const Invocation &invocation, char **argv);
 // The simulator libtixorsim.so, beside the tool or where it is installed; empty if neither.
 std::string simulatorpath();
+// The library liblxtixor.so in the installed tree that the tool is part of (PREFIX/bin/tixor
+// and PREFIX/lib/i386-linux-gnu), where its relative library path finds it; empty if none.
+std::string librarybeside();
 
 // --- Output (output.cpp) ------------------------------------------------------------------
 
@@ -120,6 +127,10 @@ void flushstdout();
 
 // Whether a stream is a terminal: data alone goes to stdout when it is not.
 bool terminal(int fd);
+
+// Whether the terminal shows UTF-8: the locale says so (LC_ALL, LC_CTYPE or LANG, the first
+// set) and TERM is not "dumb".
+bool utf8terminal();
 
 // Formats volts exactly (every count gives at most ten decimals): 1.46484375.
 std::string exactvolts(double volts);
@@ -244,11 +255,13 @@ class AtExit {
 
 // The diagnosis of a port device that cannot be opened: what the error means here, what to
 // do about it, how to try with --sim. `rawio`: this process has CAP_SYS_RAWIO; `lockdown`:
-// the text of /sys/kernel/security/lockdown ("" when there is none).
-std::string devicediagnosis(int error, bool rawio, const std::string &lockdown);
+// the text of /sys/kernel/security/lockdown ("" when there is none); `besidelibrary`: the
+// library that the tool finds through its own, relative library path ("" when none), which
+// it must be given with --library once it has capabilities.
+std::string devicediagnosis(int error, bool rawio, const std::string &lockdown, const std::string &besidelibrary);
 
 // Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
-void checkdevice();
+void checkdevice(const std::string &besidelibrary);
 // The diagnosis of an error of /dev/port, for this process.
 std::string diagnosedevice(int error);
 

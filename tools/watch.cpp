@@ -74,10 +74,12 @@ int columns() {
   return 80;
 }
 
-std::string bar(int count, int width) {
+// A bar of `width` cells, filled in proportion to the count: block characters on a terminal
+// that shows UTF-8, '#' and '-' on any other.
+std::string bar(int count, int width, bool unicode) {
   const int filled = static_cast<int>(std::lround(count * width / 1023.0));
   std::string out;
-  for (int i = 0; i < width; ++i) out += i < filled ? "\u2588" : "\u2591";
+  for (int i = 0; i < width; ++i) out += i < filled ? (unicode ? "\u2588" : "#") : (unicode ? "\u2591" : "-");
   return out;
 }
 
@@ -90,6 +92,7 @@ int watch(Invocation &invocation) {
   const std::string title = library.title();
   installstop();
   const bool human = terminal(STDOUT_FILENO);
+  const bool unicode = human && utf8terminal();
   std::optional<Screen> screen;
   if (human) screen.emplace();
   timespec start;
@@ -102,7 +105,7 @@ int watch(Invocation &invocation) {
       const int width = columns() - 40 > 10 ? columns() - 40 : 10;
       std::printf("\033[H%s  every %g s, Ctrl-C to stop  t = %.1f s\033[K\n\033[K\n", title.c_str(), interval, seconds);
       for (const lxtixor::Reading &r : readings) {
-        std::printf("%-12s %4d  %.4f V  %s\033[K\n", names[r.channel].c_str(), r.count, r.volts, bar(r.count, width).c_str());
+        std::printf("%-12s %4d  %.4f V  %s\033[K\n", names[r.channel].c_str(), r.count, r.volts, bar(r.count, width, unicode).c_str());
       }
     } else {
       std::printf("%.3f\t%d\t%s\t%d\t%s\n", seconds, readings[0].count, exactvolts(readings[0].volts).c_str(),
@@ -117,7 +120,8 @@ int watch(Invocation &invocation) {
 
 extern const Command watchcommand = {
     "watch", "[--interval S] [--count N]", "show both inputs live, as values and bars, until Ctrl-C",
-    "On a terminal the display takes the whole screen and gives it back on exit. Otherwise\n"
+    "On a terminal the display takes the whole screen and gives it back on exit; its bars are\n"
+    "block characters when the locale is UTF-8 and TERM is not dumb, # and - otherwise. Otherwise\n"
     "one line per refresh: SECONDS<TAB>COUNT0<TAB>VOLTS0<TAB>COUNT1<TAB>VOLTS1.\n"
     "Ctrl-C, SIGTERM and SIGHUP end watch normally, with exit status 0.\n",
     {{"interval", 0, "S", "time between two refreshes, in seconds (default 0.2)"},

@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import termios
@@ -121,10 +122,19 @@ class Usage(unittest.TestCase):
             (["frobnicate"], "unknown command 'frobnicate'"),
             (["--sim", "read", "--bogus"], "unknown option --bogus for read"),
             (["--sim", "read", "2"], "the channel must be a number from 0 to 1"),
-            (["--sim", "read", "0", "1"], "at most one channel"),
+            (["--sim", "read", "0", "2"], "the channel must be a number from 0 to 1, not '2'"),
+            (["--sim", "read", "-1"], "the channel must be a number from 0 to 1, not '-1'"),
+            (["--sim", "read", "--", "-1"], "the channel must be a number from 0 to 1, not '-1'"),
+            (["--sim", "relay", "-2", "on"], "the relay must be a number from 0 to 3, not '-2'"),
+            (["--sim", "--ch0", "read"], "--ch0 needs a SIGNAL: it took the command 'read' as its value"),
+            (["--sim", "read", "--ch1"], "--ch1 needs a value"),
+            (["--sim=1", "read"], "--sim takes no value"),
+            (["--sim", "read", "-x"], "unknown option -x for read"),
+            (["--sim", "read", "--interval", "1"], "unknown option --interval for read"),
             (["--sim", "relay", "4", "on"], "the relay must be a number from 0 to 3"),
-            (["--sim", "relay", "1", "maybe"], "takes on or off, not 'maybe'"),
-            (["--sim", "relay", "1"], "pairs of a relay number and on or off"),
+            (["--sim", "relay", "1", "maybe"], "takes on, off, 1 or 0, not 'maybe'"),
+            (["--sim", "relay", "1", "2"], "takes on, off, 1 or 0, not '2'"),
+            (["--sim", "relay", "1"], "pairs of a relay number and a state (on, off, 1 or 0)"),
             (["--sim", "info", "extra"], "info takes no arguments"),
             (["--sim", "watch", "--interval", "0"], "--interval expects a time in seconds above 0, not '0'"),
             (["--sim", "watch", "--count", "x"], "--count expects a whole number"),
@@ -151,6 +161,33 @@ class Usage(unittest.TestCase):
     def test_options_may_follow_the_command_and_take_the_joined_form(self):
         result = tixor("read", "--sim", "--ch0=300", "0")
         self.assertEqual((result.returncode, result.stdout), (0, "0\t300\t1.46484375\n"))
+
+    def test_the_getopt_conventions(self):
+        with tempfile.TemporaryDirectory() as folder:
+            csvfile = os.path.join(folder, "run.csv")
+            for args in [["record", "--duration", "0.05", "-o" + csvfile], ["record", "--duration=0.05", "--output=" + csvfile],
+                         ["record", "--duration", "0.05", "--output", csvfile], ["record", "-o", csvfile, "--dur=0.05"],
+                         ["--", "record", "--duration", "0.05", "-o", csvfile]]:
+                with self.subTest(args=args):
+                    if args[0] == "--":
+                        # Everything after -- is a word: "--duration" is then an operand.
+                        result = tixor("--sim", *args)
+                        self.assertEqual(result.returncode, 2)
+                        self.assertIn("record takes no arguments besides its options", result.stderr)
+                        continue
+                    result = tixor("--sim", *args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(len(readlines(csvfile)), 2)
+                    os.unlink(csvfile)
+        result = tixor("--sim", "--ch0", "300", "read", "--", "0")
+        self.assertEqual((result.returncode, result.stdout), (0, "0\t300\t1.46484375\n"), result.stderr)
+
+    def test_no_command_lists_the_commands_on_standard_error(self):
+        result = tixor()
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        for command in COMMANDS:
+            self.assertRegex(result.stderr, r"\n  %s +\S" % command)
 
 
 @unittest.skipIf(os.path.exists("/dev/port"), "this machine has a /dev/port")
@@ -188,18 +225,30 @@ class Device(unittest.TestCase):
 
 
 class Info(unittest.TestCase):
-    def test_shows_the_library_the_texts_and_every_channel_in_utf8(self):
-        result = tixor("--sim", "info")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        lines = result.stdout.splitlines()
+    def test_on_a_terminal_the_library_the_texts_and_every_channel_in_utf8(self):
+        status, text, _, _ = runinpty(["--sim", "info"])
+        self.assertEqual(status, 0, text)
+        lines = text.splitlines()
         self.assertEqual(lines[0], "library: " + os.path.realpath(LIBRARY))
         self.assertEqual(lines[1], "title: TIXOR en LPT1:")
         self.assertEqual(lines[2], "detail: so pour TIXOR 10 bits en LPT1:, par Morvandel, le 17 aout 2005")
-        text = result.stdout
         for expected in [r"0  CAN voie 0 +E\. analogique 0", r"1  CAN voie 1 +E\. analogique 1",
                          r"2  RAZ pour impression", r"3  Réinitialisation", r"0  SA fictive",
                          r"0  EB fictive 0 +0", r"1  EB fictive 1 +1", r"0  relais A", r"3  relais D"]:
             self.assertRegex(text, expected)
+
+    def test_redirected_every_item_is_one_tab_separated_line(self):
+        result = tixor("--sim", "info")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "library\t" + os.path.realpath(LIBRARY),
+            "title\tTIXOR en LPT1:",
+            "detail\tso pour TIXOR 10 bits en LPT1:, par Morvandel, le 17 aout 2005",
+            "input\t0\tCAN voie 0\tE. analogique 0", "input\t1\tCAN voie 1\tE. analogique 1",
+            "action\t2\tRAZ pour impression", "action\t3\tRéinitialisation",
+            "output\t0\tSA fictive\t2",
+            "binary\t0\tEB fictive 0\t0", "binary\t1\tEB fictive 1\t1",
+            "relay\t0\trelais A", "relay\t1\trelais B", "relay\t2\trelais C", "relay\t3\trelais D"])
         self.assertEqual(result.stderr, "")
 
     def test_library_option_loads_another_file_and_a_missing_one_exits_4(self):
@@ -208,7 +257,7 @@ class Info(unittest.TestCase):
             shutil.copy(LIBRARY, copy)
             result = tixor("--sim", "--library", copy, "info")
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.splitlines()[0], "library: " + copy)
+            self.assertEqual(result.stdout.splitlines()[0], "library\t" + copy)
             missing = os.path.join(folder, "none.so")
             result = tixor("--sim", "--library", missing, "info")
             self.assertEqual(result.returncode, 4)
@@ -223,6 +272,9 @@ class Read(unittest.TestCase):
     def test_redirected_output_is_exact_counts_and_volts(self):
         cases = [
             (["--ch0", "300", "--ch1", "871"], [], "0\t300\t1.46484375\n1\t871\t4.2529296875\n"),
+            (["--ch0", "300", "--ch1", "871"], ["0", "1"], "0\t300\t1.46484375\n1\t871\t4.2529296875\n"),
+            (["--ch0", "300", "--ch1", "871"], ["1", "0", "1"],
+             "1\t871\t4.2529296875\n0\t300\t1.46484375\n1\t871\t4.2529296875\n"),
             (["--ch0", "0", "--ch1", "1023"], ["1"], "1\t1023\t4.9951171875\n"),
             (["--ch0", "volts:2.5", "--ch1", "volts:9"], [], "0\t512\t2.5\n1\t1023\t4.9951171875\n"),
         ]
@@ -247,7 +299,7 @@ class Relays(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "trace")
             env = environment(TIXOR_SIM_DATA="0x4C", TIXOR_SIM_TRACE=trace)
-            result = tixor("--sim", "relay", "2", "on", "0", "on", "3", "off", env=env)
+            result = tixor("--sim", "relay", "2", "on", "0", "1", "3", "0", env=env)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, "2\ton\n0\ton\n3\toff\n")
             # The start-up writes 0xBC (D0-D3 kept); then each switch drives all four relays.
@@ -314,13 +366,31 @@ class Watch(unittest.TestCase):
             args = ["--sim", "--ch0", "512", "--ch1", "1023", "watch", "--interval", "0.02"]
             if stop is None:
                 args += ["--count", "2"]
-            status, output, before, after = runinpty(args, stop_after=stop)
+            status, output, before, after = runinpty(args, stop_after=stop, env=environment(LC_ALL="C.UTF-8"))
             self.assertEqual(status, 0, output)
             self.assertTrue(output.startswith("\x1b[?1049h\x1b[?25l"), repr(output[:40]))
             self.assertTrue(output.endswith("\x1b[?25h\x1b[?1049l"), repr(output[-40:]))
             self.assertEqual(before, after, "terminal settings restored")
             self.assertRegex(output, r"CAN voie 0 +512  2\.5000 V  (\u2588+)(\u2591+)")
             self.assertRegex(output, r"CAN voie 1 +1023  4\.9951 V  \u2588+\x1b\[K")
+
+
+    def test_bars_are_ascii_where_the_terminal_may_not_show_utf8(self):
+        cases = [({"LC_ALL": "C.UTF-8", "TERM": "xterm"}, "\u2588", "\u2591"),
+                 ({"LC_ALL": "C.UTF-8", "TERM": "dumb"}, "#", "-"),
+                 ({"LC_ALL": "C", "TERM": "xterm"}, "#", "-"),
+                 ({"LC_ALL": "", "LC_CTYPE": "", "LANG": "", "TERM": "xterm"}, "#", "-"),
+                 ({"LC_ALL": "", "LC_CTYPE": "", "LANG": "fr_FR.ISO-8859-1", "TERM": "xterm"}, "#", "-"),
+                 ({"LC_ALL": "", "LANG": "fr_FR.utf8", "TERM": "xterm"}, "\u2588", "\u2591")]
+        for settings, full, empty in cases:
+            with self.subTest(settings=settings):
+                args = ["--sim", "--ch0", "512", "--ch1", "0", "watch", "--count", "1"]
+                status, output, _, _ = runinpty(args, env=environment(**settings))
+                self.assertEqual(status, 0, output)
+                self.assertRegex(output, r"CAN voie 0 +512  2\.5000 V  (%s+)(%s+)\x1b\[K" % (re.escape(full), re.escape(empty)))
+                self.assertRegex(output, r"CAN voie 1 +0  0\.0000 V  (%s+)\x1b\[K" % re.escape(empty))
+                if full == "#":
+                    self.assertNotIn("\u2588", output)
 
 
 class Record(unittest.TestCase):
@@ -933,6 +1003,163 @@ class Signals(unittest.TestCase):
                     # So the next process's first read on the same interface is right.
                     after = tixor("--sim", "read", env=environment(TIXOR_SIM_SHARED=os.path.join(folder, "interface")))
                     self.assertEqual(after.stdout, "0\t300\t1.46484375\n1\t871\t4.2529296875\n", after.stderr)
+
+
+def owned_by_root_alone(path):
+    """Whether a path and every folder above it belong to root and only root can change them
+    (a folder writable by all only with the sticky bit)."""
+    while True:
+        info = os.lstat(path)
+        writable = info.st_mode & 0o022 and not (stat.S_ISDIR(info.st_mode) and info.st_mode & stat.S_ISVTX)
+        if info.st_uid != 0 or writable:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+class Capabilities(unittest.TestCase):
+    """tixor given CAP_SYS_RAWIO with setcap, run by a user without rights (root only, in a private
+    mount namespace whose /dev/port is a plain file): the loader then ignores the tool's own
+    library path, so the tool says to use --library, and loads by --library only a library that
+    root owns alone, since that code would run with the capability."""
+
+    def setUp(self):
+        for program in ["setcap", "unshare", "setpriv"]:
+            if shutil.which(program) is None:
+                self.skipTest("needs " + program)
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        self.tree = tempfile.mkdtemp(prefix="tixor-installed-")
+        os.chmod(self.tree, 0o755)
+        if not owned_by_root_alone(self.tree):
+            self.skipTest("the temporary folder is not root's alone: " + self.tree)
+        self.library = os.path.join(self.tree, os.environ["LIBDIR"], "liblxtixor.so")
+        os.makedirs(os.path.dirname(self.library))
+        shutil.copy(LIBRARY, self.library)
+        self.tool = os.path.join(self.tree, "bin", "tixor")
+        os.makedirs(os.path.dirname(self.tool))
+        shutil.copy(os.environ["INSTALLED_TIXOR"], self.tool)
+        subprocess.run(["setcap", "cap_sys_rawio+ep", self.tool], check=True)
+        # What the user owns: a folder for the lock file, and a library of its own.
+        self.own = os.path.join(self.tree, "own")
+        os.mkdir(self.own)
+        self.userlibrary = os.path.join(self.own, "liblxtixor.so")
+        shutil.copy(LIBRARY, self.userlibrary)
+        for path in [self.own, self.userlibrary]:
+            os.chown(path, 65534, 65534)
+
+    def tearDown(self):
+        if hasattr(self, "tree"):
+            shutil.rmtree(self.tree)
+
+    def run_as_nobody(self, *args):
+        script = ("mount -t tmpfs tmpfs /dev && printf '%1024s' '' > /dev/port && chmod 666 /dev/port && "
+                  'exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$@"')
+        env = environment(TIXOR_LOCK_FILE=os.path.join(self.own, "lock"))
+        return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", self.tool, *args], capture_output=True,
+                              text=True, env=env, timeout=60)
+
+    def test_the_library_beside_the_tool_needs_library_and_only_roots_is_loaded(self):
+        probe = self.run_as_nobody("--version")
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace or no capabilities here: " + probe.stderr)
+        cases = [
+            ([], 4, "the loader then ignores its library path: give it --library " + self.library),
+            (["--library", self.library], 0, ""),
+            (["--library", self.userlibrary], 4,
+             "--library %s is refused: tixor runs with capabilities, so it loads only a library that root owns "
+             "and only root can change (%s belongs to user 65534, not to root)" % (self.userlibrary, self.userlibrary)),
+            (["--library", "liblxtixor.so"], 4, "(it is not a full path)"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = self.run_as_nobody(*args, "read")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                if status == 0:
+                    self.assertEqual(len(result.stdout.splitlines()), 2, result.stdout)
+                else:
+                    self.assertEqual(result.stdout, "")
+
+
+def helpsections(text):
+    """The sections of a help text: {"Commands": [lines], "Options": [lines], ...}."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line and not line.startswith(" ") and line.endswith(":") or re.match(r"^[A-Z][a-z ]+.*\):$", line):
+            current = line.split(" (")[0].rstrip(":")
+            sections[current] = []
+        elif current is not None and line.startswith("  "):
+            sections[current].append(line)
+    return sections
+
+
+def optionlabels(lines):
+    """The option labels of help lines: "-o, --output FILE.csv" of "  -o, --output FILE.csv  where ..."."""
+    return [re.split(r"\s{2,}", line.strip())[0] for line in lines if line.strip().startswith("-")]
+
+
+class Manual(unittest.TestCase):
+    """man tixor: rendered in UTF-8 with its accents right, and complete: every command with its
+    options, every option and exit status of the tool, the CSV columns, the relay rules."""
+
+    PAGE = os.environ.get("MANPAGE", os.path.join(os.path.dirname(__file__), "..", "..", "man", "tixor.1"))
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("man") is None or shutil.which("groff") is None:
+            raise unittest.SkipTest("needs man and groff (make setup installs man-db)")
+        result = subprocess.run(["man", "-l", cls.PAGE], capture_output=True, text=True, timeout=60,
+                                env=dict(environment(LC_ALL="C.UTF-8", MANWIDTH="2000"), MANPAGER="cat", PAGER="cat"))
+        cls.warnings = result.stderr
+        # Bold and underlining as the formatter overstrikes them, taken away; blanks made one.
+        cls.text = re.sub(r".\x08", "", result.stdout)
+        cls.flat = re.sub(r"\s+", " ", cls.text)
+
+    def section(self, name):
+        match = re.search(r"\n%s\n(.*?)(\n[A-Z][A-Z ]+\n|$)" % name, self.text, re.S)
+        self.assertIsNotNone(match, name)
+        return re.sub(r"\s+", " ", match.group(1))
+
+    def test_it_renders_without_a_warning_and_with_its_accents(self):
+        self.assertEqual(self.warnings, "")
+        lint = subprocess.run(["groff", "-man", "-ww", "-z", self.PAGE], capture_output=True, text=True, timeout=60)
+        self.assertEqual(lint.stderr, "")
+        self.assertIn("Réinitialisation", self.text)
+        self.assertNotIn("R?initialisation", self.text)
+        self.assertNotIn("\ufffd", self.text)
+
+    def test_every_command_and_option_of_the_tool_is_in_it(self):
+        tool = helpsections(tixor("--help").stdout)
+        commands = [line.split()[0] for line in tool["Commands"]]
+        self.assertGreaterEqual(len(commands), 8)
+        for label in optionlabels(tool["Options"]):
+            self.assertIn(label, self.section("OPTIONS"))
+        described = self.section("COMMANDS")
+        for command in commands:
+            with self.subTest(command=command):
+                help = tixor(command, "--help").stdout
+                synopsis = help.splitlines()[0].split(" %s" % command, 1)[1].strip()
+                self.assertIn(("%s %s" % (command, synopsis)).strip(), described)
+                for label in optionlabels(helpsections(help).get("Options", [])):
+                    self.assertIn(label, described)
+
+    def test_every_exit_status_is_in_it(self):
+        statuses = [line.split()[0] for line in helpsections(tixor("--help").stdout)["Exit status"]
+                    if re.match(r"^  \d+ ", line)]
+        self.assertIn("6", statuses)
+        listed = re.findall(r"^       (\d+)\s", self.text.split("\nEXIT STATUS\n")[1].split("\nEXAMPLES\n")[0], re.M)
+        self.assertEqual(listed, statuses)
+
+    def test_it_gives_the_csv_columns_the_relay_rules_and_the_lock(self):
+        self.assertIn("seconds,count0,volts0,count1,volts1", self.section("THE CSV FILE"))
+        relays = self.section("RELAYS")
+        for rule in ["Every switch drives all four relay lines", "tixor relay 0 on 2 on", "every relay off"]:
+            self.assertIn(rule, relays)
+        for fact in ["/run/lock/tixor.lock", "TIXOR_LOCK_FILE", "status 6", "--wait"]:
+            self.assertIn(fact, self.section("ONE USER AT A TIME"))
+        self.assertIn("--library", self.section("CAPABILITIES"))
 
 
 if __name__ == "__main__":
