@@ -55,14 +55,11 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown, 
     out << "  Opening /dev/port takes the capability CAP_SYS_RAWIO, which this process does not have.\n"
            "  Run tixor as root (sudo tixor ...), or give the program the capability:\n"
            "  sudo setcap cap_sys_rawio+ep \"$(command -v tixor)\".\n"
-           "  The loader then ignores the library path relative to the program, so tixor needs\n";
-    if (besidelibrary.empty()) {
-      out << "  --library with the full path of liblxtixor.so, unless the library is in one of the\n"
-             "  loader's own folders (such as /usr/local/lib/i386-linux-gnu, after ldconfig).\n";
-    } else {
-      out << "  --library with the full path of the library it finds now:\n"
-             "  tixor --library " << besidelibrary << " COMMAND.\n";
-    }
+           "  The loader then ignores the library path relative to the program: unless the library is\n"
+           "  in one of the loader's own folders (/usr/lib/i386-linux-gnu, or /usr/local/lib/i386-linux-gnu\n"
+           "  after ldconfig), tixor needs --library with its full path:\n"
+           "  tixor --library "
+        << (besidelibrary.empty() ? "/FULL/PATH/liblxtixor.so" : besidelibrary) << " COMMAND.\n";
   } else if (error == EPERM && !mode.empty() && mode != "none") {
     out << "  The kernel is locked down (mode \"" << mode << "\" in /sys/kernel/security/lockdown), as it is\n"
            "  when the machine starts with Secure Boot: it refuses /dev/port even to root.\n"

@@ -173,7 +173,11 @@ class Permissions(unittest.TestCase):
             "Operation not permitted (EPERM).\n"
             "  Opening /dev/port takes the capability CAP_SYS_RAWIO, which this process does not have.\n"
             "  Run tixor as root (sudo tixor ...), or give the program the capability:\n"
-            "  sudo setcap cap_sys_rawio+ep \"$(command -v tixor)\".\n")
+            "  sudo setcap cap_sys_rawio+ep \"$(command -v tixor)\".\n"
+            "  The loader then ignores the library path relative to the program: unless the library is\n"
+            "  in one of the loader's own folders (/usr/lib/i386-linux-gnu, or /usr/local/lib/i386-linux-gnu\n"
+            "  after ldconfig), tixor needs --library with its full path:\n"
+            "  tixor --library /lib/i386-linux-gnu/liblxtixor.so COMMAND.\n")
 
     def test_the_same_user_with_ambient_cap_sys_rawio(self):
         library, tool = check("permissions.rawio.library"), check("permissions.rawio.tool")

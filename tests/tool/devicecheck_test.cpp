@@ -18,7 +18,7 @@ TEST(DeviceDiagnosis, NamesTheCauseAndTheRemedy) {
       {ENOENT, true, "", {"(ENOENT)", "This system has no /dev/port", "PC that carries the interface"}},
       {EPERM, false, "[none] integrity confidentiality",
        {"(EPERM)", "CAP_SYS_RAWIO", "this process does not have", "setcap cap_sys_rawio+ep",
-        "ignores the library path relative to the program", "--library with the full path of liblxtixor.so"}},
+        "ignores the library path relative to the program", "tixor --library /FULL/PATH/liblxtixor.so COMMAND"}},
       {EPERM, true, "none [integrity] confidentiality", {"locked down", "mode \"integrity\"", "Secure Boot", "even to root"}},
       {EPERM, true, "none integrity [confidentiality]", {"mode \"confidentiality\"", "Secure Boot"}},
       {EPERM, true, "[none] integrity confidentiality", {"although this process has CAP_SYS_RAWIO", "security module"}},
