@@ -17,8 +17,9 @@ tixor() { "$build/tools/tixor" "$@"; }
 
 # Each command is shown before it runs, in bold on a terminal.
 if [ -t 1 ]; then bold='\033[1m' plain='\033[0m'; else bold='' plain=''; fi
+show() { printf "\n${bold}\$ %s${plain}\n" "$*"; }
 run() {
-  printf "\n${bold}\$ %s${plain}\n" "$*"
+  show "$@"
   "$@"
 }
 
@@ -30,19 +31,23 @@ run tixor --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --in
 run "$build/demo/tixor-demo" "$build"
 
 # The service, on a socket of the demo's own and a free TCP port, queried with socat.
-step "tixor --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket $output/tixor.sock --listen 127.0.0.1:0 &"
+set -- --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket "$output/tixor.sock" --listen 127.0.0.1:0
+show tixor "$@" "&"
 rm -f "$output/serve.ready"
-"$tixor" --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket "$output/tixor.sock" --listen 127.0.0.1:0 \
-  --ready-fd 3 3>"$output/serve.ready" 2>"$output/serve.log" &
+# The program itself, not the shell function, in the background: $! is then the service.
+"$build/tools/tixor" "$@" --ready-fd 3 3>"$output/serve.ready" 2>"$output/serve.log" &
 serve=$!
 tries=0
 until grep -q '^ready$' "$output/serve.ready" 2>/dev/null; do
   tries=$((tries + 1)); [ $tries -le 100 ] || { cat "$output/serve.log"; exit 1; }; sleep 0.1
 done
+ask() {
+  show "echo '$1' | socat - UNIX-CONNECT:$output/tixor.sock"
+  printf '%s\n' "$1" | socat -t 2 - "UNIX-CONNECT:$output/tixor.sock"
+}
 for message in '*IDN?' 'MEAS:VOLT? (@0,1)' 'ROUT:CLOS (@1);ROUT:CLOS? (@0:3)' \
   'CONF:VOLT (@0);:TRIG:SOUR TIM;TIM 0.25;COUN 4;:READ?' 'MEAS:VOLT? (@5);SYST:ERR?'; do
-  step "echo '$message' | socat - UNIX-CONNECT:$output/tixor.sock"
-  printf '%s\n' "$message" | socat -t 2 - "UNIX-CONNECT:$output/tixor.sock"
+  ask "$message"
 done
 kill -TERM $serve
 wait $serve

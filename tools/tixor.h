@@ -1,8 +1,10 @@
 // What the commands of tixor share, each part in a small file of its own: commands.cpp (the
 // list of commands, commands.def), options.cpp (the command line), help.cpp (the help texts
-// and usage errors), simulator.cpp (running again under --sim), library.cpp (loading the
-// library for a command), output.cpp (what is printed), clock.cpp (signals and the sampling
-// clock), plot.cpp, devicecheck.cpp, and main.cpp. Each command is one file of its own.
+// and usage errors), simulator.cpp (the parts beside the tool, and running again under --sim),
+// library.cpp (loading the library for a command, with the lock of lock.h), output.cpp (what
+// is printed), clock.cpp (signals and the sampling clock), ending.cpp (exit handlers and the
+// status of a run that the library ends), outputfile.cpp and plot.cpp (what record writes),
+// devicecheck.cpp, and main.cpp. Each command is one file of its own.
 #pragma once
 
 #include <cstdio>
