@@ -29,6 +29,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(FILES ${PROJECT_SOURCE_DIR}/examples/readswitch.c ${PROJECT_SOURCE_DIR}/examples/readswitch.cpp
         ${PROJECT_SOURCE_DIR}/examples/readswitch.pas
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/readswitch.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/lxtixor.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 # The tool finds the installed library next to it, without ldconfig.

@@ -99,13 +99,17 @@ void checklibraryoption(const Invocation &invocation) {
   std::exit(exitlibrary);
 }
 
+void Invocation::claiminterface() {
+  if (lock_.held()) return;
+  // A simulator of the process's own has no other user; a shared one does, as the hardware.
+  const char *shared = std::getenv("TIXOR_SIM_SHARED");
+  if (!has("--sim") || (shared != nullptr && *shared != '\0')) takeinterface(lock_, *this);
+}
+
 lxtixor::Library &Invocation::library() {
   if (!library_) {
-    const bool simulated = has("--sim");
-    if (!simulated) checkdevice(librarybeside());
-    // A simulator of the process's own has no other user; a shared one does, as the hardware.
-    const char *shared = std::getenv("TIXOR_SIM_SHARED");
-    if (!simulated || (shared != nullptr && *shared != '\0')) takeinterface(lock_, *this);
+    if (!has("--sim")) checkdevice(librarybeside());
+    claiminterface();
     deferstop();
     const auto path = options.find("--library");
     try {

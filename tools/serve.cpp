@@ -28,17 +28,25 @@ std::vector<std::string> list(const Invocation &invocation, const std::string &o
   return out;
 }
 
-// The worker's environment: the service's own, with the simulator preloaded under --sim.
+// The worker's environment: the service's own, with the simulator preloaded under --sim,
+// and --ch0 and --ch1 in place of the TIXOR_SIM_CH0 and TIXOR_SIM_CH1 that they override.
 std::vector<std::string> workerenvironment(const Invocation &invocation) {
   std::vector<std::string> out;
   const bool sim = invocation.has("--sim");
+  auto overridden = [&](const std::string &text) {
+    for (const char *channel : {"0", "1"}) {
+      if (text.rfind(std::string("TIXOR_SIM_CH") + channel + "=", 0) == 0 && invocation.has(std::string("--ch") + channel)) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::string preload;
   for (char **entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (sim && text.rfind("LD_PRELOAD=", 0) == 0) {
       preload = text.substr(11);
-    } else if (!(sim && (text.rfind("TIXOR_SIM_CH0=", 0) == 0 || text.rfind("TIXOR_SIM_CH1=", 0) == 0) &&
-                 invocation.has("--" + text.substr(10, 3)))) {
+    } else if (!(sim && overridden(text))) {
       out.push_back(text);
     }
   }
@@ -99,6 +107,10 @@ int serve(Invocation &invocation) {
     options.worker.arguments.push_back(librarypath);
   }
   options.worker.environment = workerenvironment(invocation);
+  // The supervisor holds the interface for the service's whole life, from before its first
+  // worker starts: a second service, or a tixor command, is refused and told who holds it.
+  // The workers take no lock of their own (the lock's descriptor is not passed on to them).
+  invocation.claiminterface();
   return service::serve(options);
 }
 

@@ -77,9 +77,13 @@ struct Invocation {
   // The value of an option in seconds, above 0 (or the fallback when it is absent).
   double seconds(const std::string &option, double fallback) const;
   // The loaded library (library.cpp): on the first call, checks the device (unless on the
-  // simulator), takes the interface (unless on a simulator of this process's own), defers
-  // the stop signals, and loads it; exits with 3, 6 or 4 when that is impossible.
+  // simulator), takes the interface (claiminterface), defers the stop signals, and loads it;
+  // exits with 3, 6 or 4 when that is impossible.
   lxtixor::Library &library();
+  // Takes the interface (lock.h) for the rest of the run, unless the run has a simulator of
+  // its own; exits with 6 when another program holds it (after --wait), with 1 when the lock
+  // file cannot be used. tixor serve's supervisor calls it without loading the library.
+  void claiminterface();
 
  private:
   InterfaceLock lock_;  // released after the library is unloaded

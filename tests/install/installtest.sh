@@ -96,6 +96,20 @@ grep -q "DCMAKE_C_FLAGS=-m32" "$scratch/cmake64.log" \
   || { cat "$scratch/tixor.err" >&2; fail "the installed tixor --sim read failed"; }
 grep -q "512" "$scratch/tixor.out" || { cat "$scratch/tixor.out" >&2; fail "the installed tixor read no 512"; }
 
+# The SCPI example, as its comment says, against the installed service on the simulator:
+# its Unix socket in the scratch folder, TCP on a free port (both from --ready-fd).
+"$tree/bin/tixor" --sim --ch0 512 --ch1 256 serve --socket "$scratch/tixor.sock" --listen 127.0.0.1:0 --ready-fd 3 \
+  3>"$scratch/serve.ready" 2>"$scratch/serve.log" &
+service=$!
+for _ in $(seq 300); do grep -qx ready "$scratch/serve.ready" && break; sleep 0.1; done
+grep -qx ready "$scratch/serve.ready" || { kill "$service"; cat "$scratch/serve.log" >&2; fail "the installed tixor serve did not get ready"; }
+/usr/bin/python3 "$examples/readswitch.py" "$scratch/tixor.sock" >"$scratch/readswitch-py.out" 2>&1 \
+  || { kill "$service"; cat "$scratch/readswitch-py.out" >&2; fail "the SCPI example failed"; }
+kill "$service"
+wait "$service" || fail "the installed tixor serve did not stop cleanly: $(cat "$scratch/serve.log")"
+printf 'TIXOR en LPT1:\ninput 0: 2.500 V\ninput 1: 1.250 V\nrelay 0 closed, reads back 1\n' \
+  | diff -u - "$scratch/readswitch-py.out" || fail "the SCPI example printed something else"
+
 # The Pascal example, built as its comment says, with the installed unit and a folder of its
 # own for the compiled unit: the unit's installed folder keeps its source alone.
 if [ "$fpc" != none ]; then

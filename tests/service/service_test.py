@@ -9,11 +9,12 @@ import re
 import signal
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
 
-from servicetest import Client, Service, environment, operations, volts, TIMEOUT
+from servicetest import Client, Service, TIXOR, environment, operations, volts, TIMEOUT
 
 
 class ServiceCase(unittest.TestCase):
@@ -164,6 +165,54 @@ class StartUp(unittest.TestCase):
             self.assertEqual(ops[1], ("switch", 2, 0), "all four relays driven open, as the record says")
         finally:
             with_latch.close()
+
+    def test_the_inputs_of_the_command_line_override_the_environment(self):
+        service = Service(ch1=256, env=environment(TIXOR_SIM_CH0=700, TIXOR_SIM_CH1=1023))
+        try:
+            self.assertEqual(service.query("MEAS:VOLT:RAW? (@0,1)"), "700,256")
+        finally:
+            service.close()
+
+
+class Lock(unittest.TestCase):
+    """The service holds the interface's lock for its whole life, as every tixor command does
+    on a shared interface; its workers take none of their own."""
+
+    def tixor(self, service, *arguments):
+        return subprocess.run([TIXOR, "--sim", *arguments], env=service.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=TIMEOUT)
+
+    def test_the_service_holds_the_interface_and_others_are_refused(self):
+        service = Service(start=False, ch0=512)
+        service.env = environment(TIXOR_SIM_SHARED=os.path.join(service.folder, "interface"))
+        try:
+            service.start()
+            lockfile = service.env["TIXOR_LOCK_FILE"]
+            with open(lockfile) as holder:
+                self.assertEqual(holder.read(), "%d tixor serve\n" % service.process.pid)
+            said = "the interface is in use by tixor serve (pid %d)" % service.process.pid
+            second = self.tixor(service, "serve", "--socket", os.path.join(service.folder, "second.sock"),
+                                "--listen", "127.0.0.1:0")
+            self.assertEqual(second.returncode, 6, second.stderr)
+            self.assertIn(said, second.stderr)
+            direct = self.tixor(service, "read", "0")
+            self.assertEqual(direct.returncode, 6, direct.stderr)
+            self.assertIn(said, direct.stderr)
+            # A worker started again serves at once: it does not wait for the lock.
+            first = service.worker()
+            os.kill(first, signal.SIGKILL)
+            deadline = time.monotonic() + TIMEOUT
+            while service.worker() in (None, first) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(service.query("MEAS:VOLT:RAW? (@0)"), "512")
+            worker = service.worker()
+            opened = [os.readlink("/proc/%d/fd/%s" % (worker, fd)) for fd in os.listdir("/proc/%d/fd" % worker)]
+            self.assertNotIn(lockfile, opened)
+            self.assertEqual(service.stop(), 0)
+            after = self.tixor(service, "read", "0")
+            self.assertEqual((after.returncode, after.stdout), (0, "0\t512\t2.5\n"), after.stderr)
+        finally:
+            service.close()
 
 
 class Actions(ServiceCase):

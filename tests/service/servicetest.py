@@ -96,6 +96,9 @@ class Service:
             self.start()
 
     def start(self):
+        # The interface's lock (taken with TIXOR_SIM_SHARED, as on the hardware) in the
+        # service's own folder, never the machine's.
+        self.env.setdefault("TIXOR_LOCK_FILE", os.path.join(self.folder, "tixor.lock"))
         readend, writeend = os.pipe()
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(self.command + ["--ready-fd", str(writeend)], pass_fds=[writeend],

@@ -225,7 +225,9 @@ class Sandbox(unittest.TestCase):
                 shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
                 "--inh-caps=+sys_rawio", "--ambient-caps=+sys_rawio", "--bounding-set=-all,+sys_rawio",
                 "--no-new-privs", "--", TIXOR, "serve"]
-        lock = os.path.join(where, "tixor.lock")  # stands for the interface's lock file under the unit
+        # Stands for the interface's lock file under the unit, in a folder that every user
+        # may write to, as /run/lock.
+        lock = os.path.join(folder(self, 0o1777), "tixor.lock")
         tracer = Launch(argv, environment(NOTIFY_SOCKET=notifications.path, TIXOR_LOCK_FILE=lock),
                         os.path.join(where, "log"),
                         handed=[unix, tcp], names="scpi:scpi", namespace=True, portfile=port)
