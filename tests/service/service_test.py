@@ -332,6 +332,7 @@ class Sharing(ServiceCase):
         scanner.send("ABOR")
         scanner.query("*OPC?")
         scanner.close()
+        self.service.settle()  # a reading of the scan that was under way has ended too
         self.assertEqual(failures, [])
         ops = operations(self.service.tracelines()[before:])
         self.assertEqual(sum(1 for op in ops if op[0] == "switch"), 4 * 15 * 2)
@@ -349,6 +350,7 @@ class Sharing(ServiceCase):
         scanner.send("ABOR")
         scanner.query("*OPC?")
         scanner.close()
+        self.service.settle()  # a reading of the scan that was under way has ended too
         ops = operations(self.service.tracelines()[before:])
         switches = [k for k, op in enumerate(ops) if op[0] == "switch"]
         self.assertEqual(len(switches), 20)
