@@ -115,9 +115,9 @@ lxtixor::Library &Invocation::library() {
     try {
       library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
     } catch (const lxtixor::LoadError &error) {
-      const std::string beside = librarybeside();
       if (!privileged() || path != options.end()) throw;
       // The loader looked in its own folders only: not beside the tool, where it is installed.
+      const std::string beside = librarybeside();
       throw lxtixor::LoadError(std::string(error.what()) +
                                "\n  tixor runs with capabilities, and the loader then ignores its library path: "
                                "give it --library " +

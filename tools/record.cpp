@@ -119,8 +119,9 @@ int record(Invocation &invocation) {
   const bool progress = terminal(STDERR_FILENO);
   std::fprintf(csv, "seconds,count0,volts0,count1,volts1\n");
 
-  // A sample that is due is taken at once; one that fell more than an interval behind is given up for the latest one due, so that a slow run keeps
-  // the planned duration and never bursts to catch up.
+  // A sample that is due is taken at once; one that fell more than an interval behind is
+  // given up for the latest one due, so that a slow run keeps the planned duration and never
+  // bursts to catch up.
   uint64_t samples = 0;
   bool behind = false;
   double lastprogress = -1, seconds = 0;
