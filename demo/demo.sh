@@ -1,8 +1,9 @@
 #!/bin/sh
 # The demo, end to end on the simulated interface: what the library says of itself, both
 # inputs read, a relay switched and read back, a short recording to CSV with its SVG plot,
-# then the port traffic behind the start-up, a read and a switch, and tixor serve answering
-# SCPI queries over its Unix socket.
+# one read traced as a logic analyser sees the lines (a VCD file, decoded by sigrok-cli and
+# drawn as a timing diagram), then the port traffic behind the start-up, a read and a switch,
+# and tixor serve answering SCPI queries over its Unix socket.
 #
 # Usage: demo/demo.sh BUILD_DIR
 set -eu
@@ -28,6 +29,12 @@ run tixor --sim --ch0 300 --ch1 871 read
 run tixor --sim relay 2 on
 run tixor --sim --ch0 sine:2:2.5:2 --ch1 square:1:4:1.5 record --duration 3 --interval 0.05 \
   -o "$output/recording.csv" --plot "$output/recording.svg"
+export TIXOR_SIM_TIME=0  # the simulated clock set: the trace is the same on every run
+run tixor --sim --ch0 682 --ch1 300 --vcd "$output/read.vcd" read 0
+unset TIXOR_SIM_TIME
+run sigrok-cli -I vcd:skip=2 -i "$output/read.vcd" -A spi=miso-data:mosi-data \
+  -P spi:clk=D7_clock:cs=D6_select_n:miso=S6_ch0_data:mosi=S7_ch1_data_n:cpol=0:cpha=0:wordsize=10
+run "$(dirname "$0")/../sim/vcdtiming.py" "$output/read.vcd" "$output/read.svg"
 run "$build/demo/tixor-demo" "$build"
 
 # The service, on a socket of the demo's own and a free TCP port, queried with socat.
@@ -52,4 +59,5 @@ done
 kill -TERM $serve
 wait $serve
 
-printf '\nThe recording: %s\n          plot: %s\n' "$(realpath "$output/recording.csv")" "$(realpath "$output/recording.svg")"
+printf '\nThe recording: %s\n          plot: %s\n     VCD trace: %s\n       diagram: %s\n' "$(realpath "$output/recording.csv")" \
+  "$(realpath "$output/recording.svg")" "$(realpath "$output/read.vcd")" "$(realpath "$output/read.svg")"

@@ -1,6 +1,7 @@
 // tixor: the command line read, the simulator brought in when asked, and the command run;
 // what a command throws becomes a message and an exit status.
 #include <cstdio>
+#include <cstdlib>
 
 #include "tixor.h"
 
@@ -68,6 +69,10 @@ int main(int argc, char **argv) {
     usagefailure(command, "--ch0 and --ch1 set the simulator's inputs: they need --sim");
   }
   checklibraryoption(invocation);
+  if (invocation.has("--vcd")) {
+    if (!invocation.has("--sim")) usagefailure(command, "--vcd traces the simulated interface: it needs --sim");
+    setenv("TIXOR_SIM_VCD", invocation.options.at("--vcd").c_str(), 1);  // for a worker too
+  }
   if (invocation.has("--sim") && !command->simulatorinworker) usesimulator(invocation, argv);
   return runcommand(invocation);
 }

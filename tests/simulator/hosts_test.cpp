@@ -61,7 +61,9 @@ TEST_F(GermanLocale, SettingsAreReadInTheCLocaleWhateverTheHostSet) {
     EXPECT_EQ(host.output, c.output) << c.setting << ": " << host.errors;
     EXPECT_TRUE(host.exited);
     EXPECT_EQ(host.status, c.status) << c.setting;
-    if (c.status == 78) EXPECT_NE(host.errors.find("is not valid"), std::string::npos) << host.errors;
+    if (c.status == 78) {
+      EXPECT_NE(host.errors.find("is not valid"), std::string::npos) << host.errors;
+    }
   }
 }
 

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,49 +15,20 @@
 #include <gtest/gtest.h>
 
 #include "host.h"
-#include "program.h"
 #include "sharedfile.h"
 #include "tixorsim.h"
+#include "vcdreaders.h"
 
 namespace {
 
+using testhost::contents;
+using testhost::reader;
+using testhost::spiwords;
 using Ea = int(__attribute__((stdcall)) *)(int);
 
 const std::vector<std::string> lines = {"D0_relay_A", "D1_relay_B",   "D2_relay_C", "D3_relay_D", "D4_power",
                                         "D5_power",   "D6_select_n",  "D7_clock",   "S3_error_n", "S4_select",
                                         "S5_paper_out", "S6_ch0_data", "S7_ch1_data_n"};
-
-std::string contents(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs one of the readers (installed by make setup) and gives its standard output.
-std::string reader(const std::vector<std::string> &argv) {
-  const testhost::ChildResult run = testhost::runprogram(argv[0], argv, {"PATH=/usr/bin:/bin"});
-  EXPECT_TRUE(run.exited && run.status == 0) << argv[0] << " ended with " << run.status << ": " << run.errors
-                                             << (run.status == 127 ? " (not installed? make setup installs it)" : "");
-  return run.output;
-}
-
-// sigrok-cli's spi decoder on the converter lines: clock D7, select D6 (active low), data
-// sampled on the rising clock edge, 10-bit words, most significant bit first. It starts after
-// the start-up (2 µs), whose one write selects the converters and raises the clock at once,
-// which the decoder would take for a bit. Gives the words of `line`, one per read.
-std::vector<int> spiwords(const std::string &path, const std::string &line) {
-  const std::string output = reader({"/usr/bin/sigrok-cli", "-I", "vcd:skip=2", "-i", path, "-P",
-                                     "spi:clk=D7_clock:cs=D6_select_n:cpol=0:cpha=0:wordsize=10:miso=" + line, "-A",
-                                     "spi=miso-data"});
-  std::vector<int> words;
-  std::istringstream in(output);
-  for (std::string entry; std::getline(in, entry);) {
-    unsigned word = 0;
-    if (sscanf(entry.c_str(), "spi-1: %X", &word) == 1) words.push_back(static_cast<int>(word));
-  }
-  return words;
-}
 
 // The changes of each signal, by name, as a VCD text holds them: (time, value), with a value
 // that repeats the one before left out.
@@ -162,7 +131,9 @@ TEST_F(Vcd, GtkwavesReaderSeesTheChangesTheFileHolds) {
     const Changes written = changesof(contents(path_)), read = changesof(reader({"/usr/bin/fst2vcd", fst}));
     EXPECT_EQ(written.size(), buses ? 15u : 13u);
     EXPECT_EQ(read, written) << (buses ? "with buses" : "lines only");
-    if (buses) EXPECT_EQ(written.at("data").front(), std::make_pair(0L, std::string("01001100")));
+    if (buses) {
+      EXPECT_EQ(written.at("data").front(), std::make_pair(0L, std::string("01001100")));
+    }
   }
 }
 
