@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/about.h"
+#include "http/webserver.h"
 #include "instrument/instrument.h"
+#include "recording/recorder.h"
 #include "server/listeners.h"
 #include "server/server.h"
 #include "system/activation.h"
@@ -51,7 +54,9 @@ void log(const std::string &text) {
 void announce(int fd, const std::vector<Listener> &listeners) {
   std::string text;
   for (const Listener &listener : listeners) {
-    text += listener.family == AF_UNIX ? "unix " + listener.name.substr(5) + "\n" : "tcp " + listener.name + "\n";
+    text += listener.http                ? "http " + listener.name + "\n"
+            : listener.family == AF_UNIX ? "unix " + listener.name.substr(5) + "\n"
+                                         : "tcp " + listener.name + "\n";
   }
   text += "ready\n";
   (void)!write(fd, text.data(), text.size());
@@ -105,13 +110,17 @@ int serve(const Options &options) {
   // The listening sockets: those handed in by name, then those of the options. Every
   // listener of the service takes its own names here, before the check that none is left.
   std::vector<Listener> listeners;
-  if (!adoptlisteners(activation.take("scpi"), listeners, error) || !openlisteners(options, listeners, error)) {
+  bool adopted = adoptlisteners(activation.take("scpi"), listeners, error);
+  const size_t web = listeners.size();
+  adopted = adopted && adoptlisteners(activation.take("http"), listeners, error);
+  for (size_t i = web; i < listeners.size(); ++i) listeners[i].http = true;  // the web page's
+  if (!adopted || !openlisteners(options, listeners, error)) {
     log(error);
     return 1;
   }
   if (!activation.rest().empty()) {
     log("a socket handed in is named '" + activation.rest().front().name +
-        "', which this service does not know (FileDescriptorName=scpi for the instrument)");
+        "', which this service does not know (FileDescriptorName=scpi for the instrument, http for its web page)");
     return 1;
   }
   if (switching) {
@@ -130,7 +139,17 @@ int serve(const Options &options) {
   instrumentsettings.worker = options.worker;
   std::erase_if(instrumentsettings.worker.environment, managervariable);
   Instrument instrument(io, instrumentsettings, log);
-  Server server(io, instrument, listeners, settings, log);
+  std::vector<Listener> scpilisteners;
+  std::vector<std::string> addresses;
+  for (const Listener &listener : listeners) {
+    if (!listener.http) scpilisteners.push_back(listener);
+    addresses.push_back(listener.http ? "http://" + listener.name + "/" : listener.name);
+  }
+  publishaddresses(addresses);
+  Server server(io, instrument, scpilisteners, settings, log);
+  Recorder recorder(io, instrument, log);
+  const WebSettings websettings{settings.allow, settings.maxconnections, settings.scanbuffer, settings.sendtimeout};
+  WebServer web(io, instrument, listeners, websettings, log);
 
   asio::signal_set children(io, SIGCHLD);
   std::function<void()> watchchildren = [&] {
@@ -157,6 +176,8 @@ int serve(const Options &options) {
       log(std::string("stopping (") + sigabbrev_np(signal) + ")");
       notify("STOPPING=1");
       server.stop();
+      web.stop();
+      recorder.stop();
       instrument.stop([&] {
         children.cancel();
         stops.cancel();
@@ -168,7 +189,10 @@ int serve(const Options &options) {
 
   instrument.start();
   server.start();
-  for (const Listener &listener : listeners) log("listening on " + listener.name);
+  web.start();
+  for (const Listener &listener : listeners) {
+    log(listener.http ? "the web page on http://" + listener.name + "/" : "listening on " + listener.name);
+  }
   if (options.readyfd >= 0) announce(options.readyfd, listeners);
   std::string names;
   for (const Listener &listener : listeners) names += (names.empty() ? "" : ", ") + listener.name;

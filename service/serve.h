@@ -14,6 +14,7 @@ namespace service {
 
 struct Options {
   std::vector<std::string> listen;  // ADDR:PORT, TCP; empty for none
+  std::vector<std::string> http;    // ADDR:PORT of the web page (service/http/); empty for none
   std::string socket;               // the Unix socket's path; empty for none
   unsigned socketmode = 0660;
   std::string socketgroup;          // a group name or number; empty: the process's own

@@ -91,6 +91,7 @@ class Session {
   bool scanning = false;
   bool scanstarted = false;  // a scan ran since the connection opened or *RST
   uint64_t scangeneration = 0;
+  int64_t scanstart = 0;  // CLOCK_MONOTONIC of the scan's start, ns: the readings' time 0
   std::deque<Reading> buffer;
   size_t dropped = 0;
   Condition changed;  // a reading arrived, or the scan ended

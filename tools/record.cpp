@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "recording/csv.h"
 #include "tixor.h"
 
 namespace tixor {
@@ -117,7 +118,7 @@ int record(Invocation &invocation) {
   FILE *csv = recording.csv->stream();
   const bool live = recording.csv->tostdout();  // a reader downstream sees each row at once
   const bool progress = terminal(STDERR_FILENO);
-  std::fprintf(csv, "seconds,count0,volts0,count1,volts1\n");
+  std::fputs(service::csvheader, csv);
 
   // A sample that is due is taken at once; one that fell more than an interval behind is
   // given up for the latest one due, so that a slow run keeps the planned duration and never
@@ -138,8 +139,8 @@ int record(Invocation &invocation) {
       const int counts[2] = {first.count, second.count};
       recording.series.add(seconds, counts);
       ++samples;
-      std::fprintf(csv, "%.6f,%d,%s,%d,%s\n", seconds, first.count, exactvolts(first.volts).c_str(), second.count,
-                   exactvolts(second.volts).c_str());
+      // The rows of the service's recordings too: one format for both.
+      std::fputs(service::csvrow(seconds, first.count, second.count).c_str(), csv);
       if (live && !recording.csv->flush()) break;
       if (progress && seconds - lastprogress >= 0.1) {
         showprogress(seconds, duration, samples);

@@ -87,6 +87,11 @@ int serve(Invocation &invocation) {
   if (invocation.has("--group") && !invocation.has("--user")) throw UsageError("--group goes with --user");
   if (invocation.has("--user")) options.user = invocation.options.at("--user");
   if (invocation.has("--group")) options.group = invocation.options.at("--group");
+  if (invocation.has("--no-http") && invocation.has("--http")) throw UsageError("--http and --no-http contradict each other");
+  // Under socket activation the web page's socket is handed in too (named http), or there is none.
+  options.http = invocation.has("--http")                   ? list(invocation, "--http")
+                 : activated || invocation.has("--no-http") ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"127.0.0.1:5080"};
   if (invocation.has("--socket-mode")) {
     const std::string &text = invocation.options.at("--socket-mode");
     char *end = nullptr;
@@ -117,8 +122,8 @@ int serve(Invocation &invocation) {
 }  // namespace
 
 extern const Command servecommand = {
-    "serve", "[--socket PATH] [--listen ADDR:PORT] [--allow CIDR] [OPTIONS]",
-    "run the interface as a lab instrument: SCPI over TCP and a Unix socket",
+    "serve", "[--socket PATH] [--listen ADDR:PORT] [--http ADDR:PORT] [--allow CIDR] [OPTIONS]",
+    "run the interface as a lab instrument: SCPI over TCP and a Unix socket, and a web page",
     "Owns the interface for every client: one worker process loads the library and makes its\n"
     "calls one at a time; the service keeps the sockets, the connections and the relays' record,\n"
     "and starts a new worker when one ends (a port failure ends the library's process).\n"
@@ -126,6 +131,7 @@ extern const Command servecommand = {
     "socat. The commands are in the README, section \"The interface as an instrument\".\n"
     "The default socket is /run/tixor/tixor.sock as root, $XDG_RUNTIME_DIR/tixor.sock otherwise;\n"
     "the default TCP address 127.0.0.1:5025. With --sim only the worker gets the simulator.\n"
+    "The web page (live chart, relays, actions, recording) is on http://127.0.0.1:5080/ by default.\n"
     "SIGTERM and SIGINT stop the service: scans stop, the worker ends after its current call,\n"
     "the Unix socket is removed, the relays stay as they are. SIGHUP is logged and ignored.\n"
     "Started by systemd (tixor.socket), it takes its sockets from LISTEN_FDS (named scpi) in\n"
@@ -134,11 +140,13 @@ extern const Command servecommand = {
      {"socket-mode", 0, "MODE", "its permissions, octal (default 0660)"},
      {"socket-group", 0, "GROUP", "its group (default the service's own)"},
      {"listen", 0, "ADDR:PORT", "TCP on this address, IPv4 or [IPv6], instead of 127.0.0.1:5025 (repeatable; port 0: any)", false, true},
-     {"allow", 0, "CIDR", "let in only TCP peers within this prefix (repeatable; default: every peer)", false, true},
+     {"allow", 0, "CIDR", "let in only TCP peers within this prefix, SCPI's and the web page's (repeatable; default: every peer)", false, true},
+     {"http", 0, "ADDR:PORT", "the web page on this address instead of 127.0.0.1:5080 (repeatable; port 0: any)", false, true},
+     {"no-http", 0, nullptr, "serve no web page"},
      {"max-connections", 0, "N", "connections at once (default 256); past it, refused with an error"},
      {"scan-buffer", 0, "N", "readings a connection's scan buffer holds (default 100000)"},
      {"send-timeout", 0, "S", "drop a client that leaves a response unread this long (default 10)"},
-     {"ready-fd", 0, "FD", "once listening, write \"unix PATH\", \"tcp ADDR:PORT\" and \"ready\" to FD"},
+     {"ready-fd", 0, "FD", "once listening, write \"unix PATH\", \"tcp ADDR:PORT\", \"http ADDR:PORT\" and \"ready\" to FD"},
      {"user", 0, "USER", "as root: once listening, run as USER, with CAP_SYS_RAWIO alone"},
      {"group", 0, "GROUP", "with --user: run as GROUP, not USER's own group"},
      {"worker-fd", 0, "FD", nullptr}},

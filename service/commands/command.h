@@ -27,6 +27,7 @@ enum class Kind {
   source,    // IMMediate or TIMer
   readings,  // 1 to 2147483647
   wait,      // the word WAIT
+  interval,  // 0 to 86400 seconds, or MINimum, MAXimum, DEFault (0.1 s): a recording's
 };
 
 struct Parameter {
@@ -126,6 +127,17 @@ asio::awaitable<void> read(Call &);
 asio::awaitable<void> fetch(Call &);
 asio::awaitable<void> points(Call &);
 asio::awaitable<void> remove(Call &);
+// about.cpp: the interface's texts and the service's addresses
+asio::awaitable<void> interfacetitle(Call &);
+asio::awaitable<void> interfacedetail(Call &);
+asio::awaitable<void> addresses(Call &);
+// recording.cpp: the service's recording
+asio::awaitable<void> startrecording(Call &);
+asio::awaitable<void> stoprecording(Call &);
+asio::awaitable<void> recordingstate(Call &);
+asio::awaitable<void> recordingpoints(Call &);
+asio::awaitable<void> recordinginterval(Call &);
+asio::awaitable<void> recordingerror(Call &);
 }  // namespace handlers
 
 // Formats a count's volts exactly (every count has at most ten decimals): 1.46484375.

@@ -18,6 +18,7 @@ std::string syntax(const Parameter &parameter) {
     case Kind::source: return "IMMediate|TIMer";
     case Kind::readings: return "<n>";
     case Kind::wait: return "WAIT";
+    case Kind::interval: return "<seconds>|MIN|MAX|DEF";
   }
   return "?";
 }

@@ -36,6 +36,7 @@ asio::awaitable<void> runscan(std::shared_ptr<Session> session, Instrument &inst
   const uint64_t total = settings.sweeps == 0 ? UINT64_MAX : static_cast<uint64_t>(settings.sweeps) * persweep;
   const int64_t interval = settings.timer ? static_cast<int64_t>(settings.interval * 1e9 + 0.5) : 0;
   const int64_t start = monotonic();
+  s.scanstart = start;
   auto due = [&](uint64_t reading) { return start + static_cast<int64_t>(reading / persweep) * interval; };
   auto current = [&] { return s.scanning && s.scangeneration == generation && !s.closed; };
   // Two readings ahead at most: the next is queued while the worker makes the current one.
@@ -111,6 +112,14 @@ void stopscan(Session &s) {
     s.opcpending = false;
     s.esr |= status::operationcomplete;
   }
+  s.changed.notify();
+}
+
+void endsession(Session &s, Scheduler &scheduler) {
+  s.closed = true;
+  stopscan(s);
+  scheduler.cancel(s.commands);
+  scheduler.cancel(s.scansource);
   s.changed.notify();
 }
 

@@ -20,6 +20,9 @@ class Instrument;
 
 void startscan(const std::shared_ptr<Session> &session, Instrument &instrument);
 void stopscan(Session &session);
+// Ends what a session has running as its connection closes: its scan, its queued requests,
+// its waits.
+void endsession(Session &session, Scheduler &scheduler);
 // Returns once a finite scan of the session has ended; at once when none runs, or when the
 // one that runs is endless.
 asio::awaitable<void> scanended(Session &session);

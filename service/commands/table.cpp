@@ -26,6 +26,9 @@ const std::vector<Entry> &commandtable() {
       {"SYSTem:ERRor[:NEXT]?", {}, nexterror, "the oldest error of this connection's queue, `0,\"No error\"` when it is empty"},
       {"SYSTem:ERRor:COUNt?", {}, errorcount, "the number of errors in the queue"},
       {"SYSTem:VERSion?", {}, version, "`1999.0`, the SCPI version"},
+      {"SYSTem:INTerface:TITLe?", {}, interfacetitle, "the interface's title, as a string: `\"TIXOR en LPT1:\"`"},
+      {"SYSTem:INTerface:DETail?", {}, interfacedetail, "the interface's detail text (its maker and date), as a string"},
+      {"SYSTem:COMMunicate:ADDRess?", {}, addresses, "the addresses the service listens on, as strings: `\"unix:/run/tixor/tixor.sock\",\"127.0.0.1:5025\",\"http://127.0.0.1:5080/\"`"},
       // STATus
       {"STATus:QUEStionable[:EVENt]?", {}, questionableevent, "the questionable event register (bit 2: a scan fell behind its timer; bit 9: a scan's buffer overflowed), which the query clears"},
       {"STATus:QUEStionable:CONDition?", {}, questionablecondition, "the questionable condition register"},
@@ -63,6 +66,13 @@ const std::vector<Entry> &commandtable() {
       {"FETCh?", {}, fetch, "waits for the scan to end, then every reading in the buffer (which keeps them)"},
       {"DATA:POINts?", {}, points, "the number of readings in the buffer"},
       {"DATA:REMove?", {{Kind::readings}, {Kind::wait, true}}, remove, "takes the oldest N readings out of the buffer; with WAIT, waits until there are N or the scan has ended"},
+      // The service's recording, shared by every client (the web page downloads it)
+      {"RECord:STARt", {{Kind::interval, true}}, startrecording, "starts recording both inputs every so many seconds (default 0.1; 0: back to back) until RECord:STOP, replacing the last recording"},
+      {"RECord:STOP", {}, stoprecording, "ends the recording; its samples stay, to be downloaded"},
+      {"RECord:STATe?", {}, recordingstate, "`1` while a recording runs, `0` otherwise"},
+      {"RECord:POINts?", {}, recordingpoints, "the number of samples recorded"},
+      {"RECord:INTerval?", {}, recordinginterval, "the interval of the last recording started, in seconds"},
+      {"RECord:ERRor?", {}, recordingerror, "the recording's last problem (samples lost, sampling behind its interval), `0,\"No error\"` when none"},
   };
   return table;
 }

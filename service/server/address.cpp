@@ -121,4 +121,12 @@ std::string describe(const sockaddr *address, socklen_t length) {
   return "an address of family " + std::to_string(address->sa_family);
 }
 
+bool allowed(const std::vector<Prefix> &allow, const sockaddr *peer) {
+  if (peer->sa_family == AF_UNIX || allow.empty()) return true;
+  for (const Prefix &prefix : allow) {
+    if (contains(prefix, peer)) return true;
+  }
+  return false;
+}
+
 }  // namespace service

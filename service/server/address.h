@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -31,6 +32,10 @@ std::optional<Prefix> parseprefix(const std::string &text, std::string &error);
 // Whether the peer lies in the prefix. An IPv4 peer seen through an IPv6 socket
 // (::ffff:a.b.c.d) is taken as IPv4.
 bool contains(const Prefix &prefix, const sockaddr *peer);
+
+// Whether --allow lets the peer in: a Unix socket's peer always, a TCP peer when it lies in
+// one of the prefixes (or there are none).
+bool allowed(const std::vector<Prefix> &allow, const sockaddr *peer);
 
 // "127.0.0.1:5025", "[::1]:5025", "unix:/path".
 std::string describe(const sockaddr *address, socklen_t length);

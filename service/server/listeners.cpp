@@ -148,6 +148,15 @@ bool openlisteners(const Options &options, std::vector<Listener> &out, std::stri
     if (!opentcp(text, listener, error)) return fail();
     opened.push_back(listener);
   }
+  for (const std::string &text : options.http) {
+    Listener listener;
+    if (!opentcp(text, listener, error)) {
+      error += " (the web page, --http)";
+      return fail();
+    }
+    listener.http = true;
+    opened.push_back(listener);
+  }
   if (opened.empty() && out.empty()) {
     error = "nothing to listen on: give --socket PATH or --listen ADDR:PORT";
     return false;

@@ -15,6 +15,7 @@ struct Listener {
   int fd = -1;
   int family = 0;          // AF_UNIX, AF_INET, AF_INET6
   std::string name;        // "unix:/run/tixor/tixor.sock", "127.0.0.1:5025" (the bound port)
+  bool http = false;       // the web page's (HTTP), not SCPI's
   std::string path;        // a Unix socket this process created, to remove at the end
   dev_t device = 0;        // ... and which file it is, so that a newer one is left alone
   ino_t inode = 0;

@@ -20,11 +20,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> run();
   // Ends the connection and its session (its scan stops; its waits end).
   void end() {
-    session_->closed = true;
-    stopscan(*session_);
-    server_.instrument_.scheduler().cancel(session_->commands);
-    server_.instrument_.scheduler().cancel(session_->scansource);
-    session_->changed.notify();
+    endsession(*session_, server_.instrument_.scheduler());
     boost::system::error_code ignored;
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -110,14 +106,6 @@ void Server::start() {
   for (size_t i = 0; i < acceptors_.size(); ++i) asio::co_spawn(io_, accept(i), asio::detached);
 }
 
-bool Server::allowed(const sockaddr *peer) const {
-  if (peer->sa_family == AF_UNIX || settings_.allow.empty()) return true;
-  for (const Prefix &prefix : settings_.allow) {
-    if (contains(prefix, peer)) return true;
-  }
-  return false;
-}
-
 asio::awaitable<void> Server::accept(size_t index) {
   Acceptor &acceptor = *acceptors_[index];
   asio::steady_timer pause(io_);
@@ -139,7 +127,7 @@ asio::awaitable<void> Server::accept(size_t index) {
     getpeername(socket.native_handle(), reinterpret_cast<sockaddr *>(&address), &length);
     const sockaddr *peer = reinterpret_cast<const sockaddr *>(&address);
     const std::string name = peer->sa_family == AF_UNIX ? names_[index] : describe(peer, length);
-    if (!allowed(peer)) {
+    if (!allowed(settings_.allow, peer)) {
       log_("refused " + name + ": not in --allow");
       continue;  // closed as it goes out of scope, without a word to an unknown peer
     }

@@ -46,7 +46,6 @@ class Server {
  private:
   friend class Connection;
   asio::awaitable<void> accept(size_t index);
-  bool allowed(const sockaddr *peer) const;
 
   asio::io_context &io_;
   Instrument &instrument_;

@@ -77,7 +77,7 @@ class Client:
 class Service:
     """tixor serve on the simulator, in a private folder; stop() ends it with SIGTERM."""
 
-    def __init__(self, *arguments, sim=True, ch0=None, ch1=None, env=None, listen="127.0.0.1:0", start=True):
+    def __init__(self, *arguments, sim=True, ch0=None, ch1=None, env=None, listen="127.0.0.1:0", http=None, start=True):
         self.folder = tempfile.mkdtemp(prefix="tixor-serve-")
         self.socket = os.path.join(self.folder, "tixor.sock")
         self.log = os.path.join(self.folder, "log")
@@ -87,11 +87,13 @@ class Service:
             options += ["--ch0", str(ch0)]
         if ch1 is not None:
             options += ["--ch1", str(ch1)]
+        # The web page only where a test asks for it (http="127.0.0.1:0"): never on its fixed port.
         self.command = [TIXOR, *options, "serve", "--socket", self.socket, *(["--listen", listen] if listen else []),
-                        *arguments]
+                        *(["--http", http] if http else ["--no-http"]), *arguments]
         self.env = env if env is not None else environment(TIXOR_SIM_TRACE=self.trace)
         self.process = None
         self.port = None
+        self.httpport = None
         if start:
             self.start()
 
@@ -118,6 +120,8 @@ class Service:
         os.close(readend)
         found = re.search(rb"^tcp 127\.0\.0\.1:(\d+)$", text, re.M)
         self.port = int(found.group(1)) if found else None
+        found = re.search(rb"^http 127\.0\.0\.1:(\d+)$", text, re.M)
+        self.httpport = int(found.group(1)) if found else None
         return text.decode()
 
     def connect(self, tcp=False, timeout=TIMEOUT):
