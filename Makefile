@@ -53,6 +53,7 @@ bench: setup all
 	@$(BUILD)/bench/tixor-bench --json $(BUILD)/bench.json
 	@$(BUILD)/bench/service/tixor-servicebench
 	@$(BUILD)/bench/record/tixor-recordbench
+	@/usr/bin/python3 bench/web/webbench.py $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -23,6 +23,7 @@ packages=(
   locales             # the simulator's locale test builds a German locale with localedef
   systemd             # systemd-analyze and systemd-socket-activate for the units' tests (never started)
   sigrok-cli gtkwave  # readers of the simulator's VCD trace: sigrok's spi decoder, GTKWave's vcd2fst
+  chromium chromium-driver python3-selenium fonts-dejavu-core  # the web page's tests in a real browser
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)
@@ -31,6 +32,8 @@ missing=()
 for p in "${packages[@]}" "${i386_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches the web page's chart library; a Node.js that brings its own npm will do.
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then
@@ -57,3 +60,6 @@ fi
 
 # The kernel test boots Debian's current amd64 kernel, kept in a cache, never installed.
 "$(dirname "$0")/fetch-kernel.sh"
+
+# The web page's chart library, uPlot, from the npm registry: pinned and checked, kept in a cache.
+"$(dirname "$0")/fetch-uplot.sh"

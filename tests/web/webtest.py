@@ -97,7 +97,7 @@ class Browser:
         options.binary_location = executable("TIXOR_CHROMIUM", "chromium", "chromium-browser")
         for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--disable-dev-shm-usage", "--user-data-dir=" + os.path.join(self.folder, "profile"),
+                         "--disable-dev-shm-usage", "--hide-scrollbars", "--user-data-dir=" + os.path.join(self.folder, "profile"),
                          "--window-size=%d,%d" % (width, height)]:
             options.add_argument(argument)
         if rules:
