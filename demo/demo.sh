@@ -3,7 +3,7 @@
 # inputs read, a relay switched and read back, a short recording to CSV with its SVG plot,
 # one read traced as a logic analyser sees the lines (a VCD file, decoded by sigrok-cli and
 # drawn as a timing diagram), then the port traffic behind the start-up, a read and a switch,
-# and tixor serve answering SCPI queries over its Unix socket.
+# and tixor serve answering SCPI queries over its Unix socket, with the address of its web page.
 #
 # Usage: demo/demo.sh BUILD_DIR
 set -eu
@@ -37,8 +37,9 @@ run sigrok-cli -I vcd:skip=2 -i "$output/read.vcd" -A spi=miso-data:mosi-data \
 run "$(dirname "$0")/../sim/vcdtiming.py" "$output/read.vcd" "$output/read.svg"
 run "$build/demo/tixor-demo" "$build"
 
-# The service, on a socket of the demo's own and a free TCP port, queried with socat.
-set -- --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket "$output/tixor.sock" --listen 127.0.0.1:0
+# The service, on a socket of the demo's own and free TCP ports (SCPI and the web page),
+# queried with socat.
+set -- --sim --ch0 sine:2:2.5:4 --ch1 871 serve --socket "$output/tixor.sock" --listen 127.0.0.1:0 --http 127.0.0.1:0
 show tixor "$@" "&"
 rm -f "$output/serve.ready"
 # The program itself, not the shell function, in the background: $! is then the service.
@@ -56,6 +57,15 @@ for message in '*IDN?' 'MEAS:VOLT? (@0,1)' 'ROUT:CLOS (@1);ROUT:CLOS? (@0:3)' \
   'CONF:VOLT (@0);:TRIG:SOUR TIM;TIM 0.25;COUN 4;:READ?' 'MEAS:VOLT? (@5);SYST:ERR?'; do
   ask "$message"
 done
+# The web page of the same service: its address, and its first line over HTTP.
+page=$(sed -n 's/^http //p' "$output/serve.ready")
+show "printf 'GET / HTTP/1.0\\r\\nHost: $page\\r\\n\\r\\n' | socat - TCP:$page | head -n 1"
+printf 'GET / HTTP/1.0\r\nHost: %s\r\n\r\n' "$page" | socat -t 2 - "TCP:$page" | head -n 1
+printf '\nThe web page: %s\n' "http://$page/"
+if [ -t 0 ] && [ -t 1 ]; then
+  printf 'Open it in a browser on this machine; press Enter to stop the service. '
+  read -r _
+fi
 kill -TERM $serve
 wait $serve
 

@@ -475,8 +475,8 @@ static void stopservice(struct service service, const char *const argv[]) {
 static void service(void) {
   loopback();
   setinputs(512, 100);
-  const char *const serve[] = {TIXOR, "serve", "--socket-mode", "0666", "--listen", "127.0.0.1:0", "--ready-fd", "3",
-                               NULL};
+  const char *const serve[] = {TIXOR, "serve", "--socket-mode", "0666", "--listen", "127.0.0.1:0", "--no-http",
+                               "--ready-fd", "3", NULL};
   const struct service running = startservice(serve);
   CHECK("service.session", root, SCPI, SERVICESOCKET, "*IDN?", "MEAS:VOLT:RAW? (@0,1)", "MEAS:VOLT? (@0,1)",
         "ROUT:CLOS (@1,3)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");

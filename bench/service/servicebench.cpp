@@ -130,7 +130,7 @@ Service startservice(const std::string &tixor) {
     dup2(null, 2);
     unsetenv("LD_PRELOAD");
     execl(tixor.c_str(), "tixor", "--sim", "--ch0", "512", "--ch1", "100", "serve", "--socket", service.socket.c_str(),
-          "--listen", "127.0.0.1:0", "--ready-fd", "3", "--scan-buffer", "200000", nullptr);
+          "--listen", "127.0.0.1:0", "--no-http", "--ready-fd", "3", "--scan-buffer", "200000", nullptr);
     _exit(127);
   }
   close(ready[1]);
