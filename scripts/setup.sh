@@ -24,6 +24,7 @@ packages=(
   systemd             # systemd-analyze and systemd-socket-activate for the units' tests (never started)
   sigrok-cli gtkwave  # readers of the simulator's VCD trace: sigrok's spi decoder, GTKWave's vcd2fst
   chromium chromium-driver python3-selenium fonts-dejavu-core  # the web page's tests in a real browser
+  python3-wsproto     # ... and of its WebSocket
 )
 # 32-bit debug info of the C library: valgrind needs it to run i386 programs.
 i386_packages=(libc6-dbg:i386)

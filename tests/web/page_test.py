@@ -81,10 +81,11 @@ class Page(unittest.TestCase):
         # Input 0 moves: the page's last reading and one made over SCPI right after differ by
         # what the sine can move in the time between, and a count.
         start = time.monotonic()
-        page = float(b.data("last0", "volts"))
+        exact, shown = b.js("const o = document.getElementById('last0'); return [o.dataset.volts, o.textContent]")
         scpi = float(self.service.query("MEAS:VOLT? (@0)"))
+        page = float(exact)
         self.assertLessEqual(abs(page - scpi), SLOPE * (time.monotonic() - start + 1) + 5 / 1024, (page, scpi))
-        self.assertEqual(b.text("last0"), "%.3f V" % page)
+        self.assertEqual(shown, "%.3f V" % page)
         # The window the x axis shows, and the interval of the readings.
         Select(b.element("window")).select_by_value("10")
         waitfor(lambda: abs(b.js("const x = window.tixorPage.chart.plot.scales.x; return x.max - x.min") - 10) < 0.5,
