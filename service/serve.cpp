@@ -111,9 +111,9 @@ int serve(const Options &options) {
   // listener of the service takes its own names here, before the check that none is left.
   std::vector<Listener> listeners;
   bool adopted = adoptlisteners(activation.take("scpi"), listeners, error);
-  const size_t web = listeners.size();
+  const size_t first = listeners.size();
   adopted = adopted && adoptlisteners(activation.take("http"), listeners, error);
-  for (size_t i = web; i < listeners.size(); ++i) listeners[i].http = true;  // the web page's
+  for (size_t i = first; i < listeners.size(); ++i) listeners[i].http = true;  // the web page's
   if (!adopted || !openlisteners(options, listeners, error)) {
     log(error);
     return 1;
@@ -195,7 +195,9 @@ int serve(const Options &options) {
   }
   if (options.readyfd >= 0) announce(options.readyfd, listeners);
   std::string names;
-  for (const Listener &listener : listeners) names += (names.empty() ? "" : ", ") + listener.name;
+  for (const Listener &listener : listeners) {
+    names += (names.empty() ? "" : ", ") + (listener.http ? "http://" + listener.name + "/" : listener.name);
+  }
   notify("READY=1\nSTATUS=serving on " + names);
   io.run();
   removesockets(listeners);

@@ -134,8 +134,9 @@ extern const Command servecommand = {
     "The web page (live chart, relays, actions, recording) is on http://127.0.0.1:5080/ by default.\n"
     "SIGTERM and SIGINT stop the service: scans stop, the worker ends after its current call,\n"
     "the Unix socket is removed, the relays stay as they are. SIGHUP is logged and ignored.\n"
-    "Started by systemd (tixor.socket), it takes its sockets from LISTEN_FDS (named scpi) in\n"
-    "place of the default ones and reports READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n",
+    "Started by systemd (tixor.socket), it takes its sockets from LISTEN_FDS (named scpi, and\n"
+    "http for the web page) in place of the default ones and reports READY=1 and STOPPING=1 to\n"
+    "NOTIFY_SOCKET.\n",
     {{"socket", 0, "PATH", "the Unix socket"},
      {"socket-mode", 0, "MODE", "its permissions, octal (default 0660)"},
      {"socket-group", 0, "GROUP", "its group (default the service's own)"},

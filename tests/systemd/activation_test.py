@@ -2,6 +2,7 @@
 in (LISTEN_PID, LISTEN_FDS, LISTEN_FDNAMES), readiness told to NOTIFY_SOCKET. The service runs
 on the simulator; the sockets and the notification socket are the test's own."""
 
+import http.client
 import os
 import shutil
 import signal
@@ -84,7 +85,7 @@ class HandedIn(unittest.TestCase):
     def test_tixor_socket_names_the_default_socket(self):
         path = os.path.join(self.folder, "chosen.sock")
         self.env["TIXOR_SOCKET"] = path
-        service = Launch([TIXOR, "--sim", "serve", "--listen", "127.0.0.1:0"], self.env, self.log)
+        service = Launch([TIXOR, "--sim", "serve", "--listen", "127.0.0.1:0", "--no-http"], self.env, self.log)
         self.addCleanup(service.kill)
         self.notifications.wait("READY=1")
         self.assertEqual(served(self.notifications)["unix"], [path])
@@ -92,7 +93,7 @@ class HandedIn(unittest.TestCase):
     def test_variables_meant_for_another_process_are_ignored(self):
         handed = listening(self, socket.AF_UNIX, os.path.join(self.folder, "handed.sock"))
         own = os.path.join(self.folder, "own.sock")
-        service = self.launch([handed], arguments=["--socket", own, "--listen", "127.0.0.1:0"], listenpid=1)
+        service = self.launch([handed], arguments=["--socket", own, "--listen", "127.0.0.1:0", "--no-http"], listenpid=1)
         self.notifications.wait("READY=1")
         addresses = served(self.notifications)
         self.assertEqual(addresses["unix"], [own])
@@ -102,11 +103,23 @@ class HandedIn(unittest.TestCase):
         client.close()
         self.assertEqual(sorted(descriptors(worker(service.pid))), [0, 1, 2, 3])
 
+    def test_the_web_pages_socket_is_handed_in_by_its_name(self):
+        unix = listening(self, socket.AF_UNIX, os.path.join(self.folder, "tixor.sock"))
+        page = listening(self, socket.AF_INET, ("127.0.0.1", 0))
+        self.launch([unix, page], names="scpi:http")
+        self.notifications.wait("READY=1")
+        address = "127.0.0.1:%d" % page.getsockname()[1]
+        self.assertEqual(served(self.notifications)["tcp"], ["http://%s/" % address])
+        connection = http.client.HTTPConnection(address, timeout=TIMEOUT)
+        connection.request("GET", "/")
+        self.assertEqual(connection.getresponse().status, 200)
+        connection.close()
+
     def test_hand_ins_that_make_no_sense_are_refused_with_the_reason(self):
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(datagram.close)
         cases = [
-            ("an unknown name", "scpi:http", None, "named 'http', which this service does not know"),
+            ("an unknown name", "scpi:web", None, "named 'web', which this service does not know"),
             ("fewer names than sockets", "scpi", None, "LISTEN_FDNAMES names 1 sockets, LISTEN_FDS hands in 2"),
             ("a socket that does not listen", "scpi:scpi", datagram, "is not a listening stream socket"),
             ("a LISTEN_PID that is no number", "scpi:scpi", None, "LISTEN_PID is not a process number"),

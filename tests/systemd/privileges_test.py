@@ -39,7 +39,7 @@ class Switch(unittest.TestCase):
 
     def start(self, *arguments, socket=True):
         service = Launch([TIXOR, "serve", *(["--socket", self.socket] if socket else []), "--listen", "127.0.0.1:0",
-                          *arguments],
+                          "--no-http", *arguments],
                          environment(NOTIFY_SOCKET=self.notifications.path,
                                      TIXOR_LOCK_FILE=os.path.join(self.run, "tixor.lock")), self.log, namespace=True,
                          portfile=self.port, run=not socket, groups=[4, 24, NOBODY])
@@ -149,7 +149,7 @@ class Refusals(unittest.TestCase):
                     self.skipTest("needs root to run as UID %d" % uid)
                 identity = {"user": uid, "group": uid, "extra_groups": []} if uid != os.geteuid() else {}
                 result = subprocess.run([TIXOR, "--sim", "serve", "--socket", socket_path, "--listen", "127.0.0.1:0",
-                                         *arguments], env=environment(), capture_output=True, text=True,
+                                         "--no-http", *arguments], env=environment(), capture_output=True, text=True,
                                         timeout=TIMEOUT, **identity)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
