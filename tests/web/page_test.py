@@ -41,7 +41,15 @@ class Page(unittest.TestCase):
         return self.browser.js("return document.getElementById(arguments[0]).checked", "relay%d" % relay)
 
     def ops(self, kind):
-        return sum(1 for op in operations(self.service.tracelines()) if op[0] == kind)
+        """The operations of that kind in the trace so far. The page's scan reads all the time,
+        so the trace may end inside a read: that one is left out."""
+        lines = self.service.tracelines()
+        for unfinished in range(43):
+            try:
+                return sum(1 for op in operations(lines[:len(lines) - unfinished]) if op[0] == kind)
+            except AssertionError:
+                continue
+        return sum(1 for op in operations(lines) if op[0] == kind)
 
     def confirm(self, answer):
         b = self.browser
