@@ -192,7 +192,7 @@ class Lock(unittest.TestCase):
                 self.assertEqual(holder.read(), "%d tixor serve\n" % service.process.pid)
             said = "the interface is in use by tixor serve (pid %d)" % service.process.pid
             second = self.tixor(service, "serve", "--socket", os.path.join(service.folder, "second.sock"),
-                                "--listen", "127.0.0.1:0")
+                                "--listen", "127.0.0.1:0", "--no-http")
             self.assertEqual(second.returncode, 6, second.stderr)
             self.assertIn(said, second.stderr)
             direct = self.tixor(service, "read", "0")
