@@ -272,6 +272,35 @@ class PortFailure(unittest.TestCase):
             browser.close()
             service.close()
 
+    def test_without_a_device_each_error_shows_where_it_happened(self):
+        service = webservice(start=False)
+        service.env = environment(TIXOR_SIM_ABSENT=1)
+        service.start()
+        browser = Browser()
+        try:
+            browser.open(service.httpport)
+            browser.ready()
+            missing = r"^-241 Hardware missing: Exception EInOutError dans le module liblxtixor\.so dans [0-9A-F]+\. " \
+                      r"Fichier introuvable\."
+            self.assertRegex(waitfor(lambda: browser.text("live-error"), "the chart's error"), missing)
+            browser.element("relay1").find_element("xpath", "..").click()
+            self.assertRegex(waitfor(lambda: browser.text("relay1-error"), "the switch's error"), missing)
+            waitfor(lambda: not browser.js("return document.getElementById('relay1').checked"),
+                    "the switch back to the service's record")
+            self.assertFalse(browser.visible("relay0-error"))
+            browser.element("reinit").click()
+            waitfor(lambda: browser.js("return document.getElementById('confirm').open"), "the confirmation")
+            browser.element("confirm-ok").click()
+            self.assertRegex(waitfor(lambda: browser.text("actions-error"), "the action's error"), missing)
+            browser.element("record-start").click()
+            problem = waitfor(lambda: browser.text("record-error"), "the recording's problem")
+            self.assertRegex(problem, missing + r" \(\d+ samples? lost\)$")
+            self.assertEqual(service.query("REC:STOP;:ROUT:CLOS? (@1)"), "0")
+            browser.screenshot("web-absent.png")
+        finally:
+            browser.close()
+            service.close()
+
 
 if __name__ == "__main__":
     unittest.main()
