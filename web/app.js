@@ -265,6 +265,7 @@
       return;
     }
     live.scanning = true;
+    if (!live.failure) show($("live-state"), "");
   }
 
   async function checkscan() {

@@ -7,13 +7,14 @@ build folder (TIXOR_WEB_OUTPUT)."""
 import math
 import os
 import re
+import socket
 import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from webtest import Browser, environment, operations, request, waitfor, webservice
+from webtest import Browser, Service, environment, operations, waitfor, webservice
 
 SINE = "sine:1:2.5:60"                  # 1 V around 2.5 V, once a minute
 SLOPE = 2 * math.pi * 1 / 60           # its steepest, in volts per second
@@ -297,6 +298,30 @@ class PortFailure(unittest.TestCase):
             self.assertRegex(problem, missing + r" \(\d+ samples? lost\)$")
             self.assertEqual(service.query("REC:STOP;:ROUT:CLOS? (@1)"), "0")
             browser.screenshot("web-absent.png")
+        finally:
+            browser.close()
+            service.close()
+
+    def test_a_service_started_again_finds_the_page_connected_again(self):
+        # The page's port must stay the same: one that was free a moment ago.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        service = Service(http="127.0.0.1:%d" % port, ch0=512)
+        browser = Browser()
+        try:
+            browser.open(port)
+            browser.ready()
+            waitfor(lambda: int(browser.data("samples", "count")) > 0, "a sample")
+            service.stop()
+            waitfor(lambda: browser.data("connection", "state") == "lost", "the page to see the service gone")
+            self.assertIn("lost", browser.text("live-state"))
+            service.start()
+            waitfor(lambda: browser.data("connection", "state") == "connected", "the page connected again")
+            count = int(browser.data("samples", "count"))
+            waitfor(lambda: int(browser.data("samples", "count")) > count + 5, "the chart running again")
+            self.assertFalse(browser.visible("live-state"))
         finally:
             browser.close()
             service.close()
