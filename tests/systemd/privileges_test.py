@@ -9,12 +9,26 @@ import os
 import socket
 import stat
 import subprocess
+import time
 import unittest
 
-from systemdtest import (NOBODY, RAWIO, TIMEOUT, TIXOR, Launch, Notifications, capabilities, descriptors, environment,
-                         folder, namespaces_available, served, status, text, unixclient, worker)
+from systemdtest import (NOBODY, RAWIO, TIMEOUT, TIXOR, Launch, Notifications, capabilities, children, descriptors,
+                         environment, folder, namespaces_available, served, status, text, unixclient, worker)
 
 PORT_DATA = 888
+
+
+def briefworker(pid):
+    """The status of a worker of the service that lives a few milliseconds only (it cannot
+    open the port, and the service starts another after a pause): looked for without a pause."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        for child in children(pid):
+            try:
+                return status(child)
+            except FileNotFoundError:
+                continue  # gone between the two looks
+    raise AssertionError("no worker under %d" % pid)
 EVERY_STATE = ("Uid", "Gid", "Groups", "NoNewPrivs")
 
 
@@ -96,7 +110,7 @@ class Switch(unittest.TestCase):
     def test_group_replaces_the_users_own_for_the_service_and_its_socket(self):
         service = self.start("--user", "nobody", "--group", "100")
         self.assertEqual(status(service.pid)["Gid"].split(), ["100"] * 4)
-        self.assertEqual(status(worker(service.pid))["Gid"].split(), ["100"] * 4)
+        self.assertEqual(briefworker(service.pid)["Gid"].split(), ["100"] * 4)
         self.assertEqual(os.stat(self.socket).st_gid, 100)
         # The port file's group is nogroup, which the service had among its supplementary
         # groups and no longer has.
