@@ -120,9 +120,10 @@ int record(Invocation &invocation) {
   const bool progress = terminal(STDERR_FILENO);
   std::fputs(service::csvheader, csv);
 
-  // A sample that is due is taken at once; one that fell more than an interval behind is
-  // given up for the latest one due, so that a slow run keeps the planned duration and never
-  // bursts to catch up.
+  // A sample that is due is taken at once: one that is late (the machine was busy, or
+  // sampling is slower than the interval) right after the one before, so that a pause of the
+  // machine loses no sample. The run still ends at the planned time: the samples still due
+  // more than an interval after the planned end are given up, and that is reported.
   uint64_t samples = 0;
   bool behind = false;
   double lastprogress = -1, seconds = 0;
@@ -130,11 +131,16 @@ int record(Invocation &invocation) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   try {
-    while (static_cast<double>(slot) * interval <= end) {
+    for (; static_cast<double>(slot) * interval <= end; ++slot) {
       const double due = static_cast<double>(slot) * interval;
       if (slot > 0 && elapsed(start) < due && !sleepuntil(later(start, due))) break;
       if (stoprequested()) break;
-      seconds = slot == 0 ? 0.0 : elapsed(start);
+      const double now = slot == 0 ? 0.0 : elapsed(start);
+      if (now > end + interval) {
+        behind = true;
+        break;
+      }
+      seconds = now;
       const lxtixor::Reading first = library.read(0), second = library.read(1);
       const int counts[2] = {first.count, second.count};
       recording.series.add(seconds, counts);
@@ -145,13 +151,6 @@ int record(Invocation &invocation) {
       if (progress && seconds - lastprogress >= 0.1) {
         showprogress(seconds, duration, samples);
         lastprogress = seconds;
-      }
-      const double now = elapsed(start);
-      if (static_cast<double>(slot + 1) * interval < now - interval) {
-        slot = static_cast<int64_t>(std::floor(now / interval));
-        behind = true;
-      } else {
-        ++slot;
       }
     }
   } catch (...) {
@@ -195,7 +194,8 @@ extern const Command recordcommand = {
     "record both inputs at a fixed interval to a CSV file, with an optional SVG plot",
     "Samples are taken at 0, S, 2S, ... up to the duration. Each row holds the time since the\n"
     "first sample and, for inputs 0 and 1, the count and the exact volts (count * 5 / 1024):\n"
-    "seconds,count0,volts0,count1,volts1. When sampling cannot keep up with the interval, the\n"
+    "seconds,count0,volts0,count1,volts1. A sample that is late (the machine was busy) is taken\n"
+    "at once, so a pause loses no sample. When sampling cannot keep up with the interval, the\n"
     "samples are taken as fast as they can be, the recording still ends at the planned time,\n"
     "and the rate reached is reported. A progress bar is shown on standard error when it is\n"
     "a terminal.\n"

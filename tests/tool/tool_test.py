@@ -408,39 +408,77 @@ class Record(unittest.TestCase):
             self.assertEqual(next(reader), ["seconds", "count0", "volts0", "count1", "volts1"])
             return [(float(t), int(c0), float(v0), int(c1), float(v1)) for t, c0, v0, c1, v1 in reader]
 
+    def assert_planned(self, rows, stderr, interval, planned):
+        """Every planned sample, each at or after its time (k x interval: never early; a late
+        one is taken at once, so a busy machine loses none), the first at 0. Only a pause
+        across the planned end may give up the last ones, and the tool then says so."""
+        times = [row[0] for row in rows]
+        self.assertEqual(times[0], 0.0)
+        self.assertEqual(times, sorted(times))
+        for k, t in enumerate(times):
+            self.assertGreaterEqual(t, k * interval - 1e-6, "sample %d was taken before its time" % k)
+        if len(rows) < planned:
+            self.assertIn("could not keep up", stderr)
+        else:
+            self.assertEqual(len(rows), planned)
+            self.assertIn("recorded %d samples to " % planned, stderr)
+
     def test_constant_inputs_give_exact_rows_at_the_interval(self):
         result = tixor("--sim", "--ch0", "300", "--ch1", "871", "record", "--duration", "0.5", "--interval", "0.1",
                        "-o", self.csv)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertNotIn("recording [", result.stderr, "no progress bar when stderr is not a terminal")
-        self.assertIn("recorded 6 samples to " + self.csv, result.stderr)
         rows = self.rows()
-        self.assertEqual(len(rows), 6)
-        for k, (t, c0, v0, c1, v1) in enumerate(rows):
+        self.assert_planned(rows, result.stderr, 0.1, 6)
+        for t, c0, v0, c1, v1 in rows:
             self.assertEqual((c0, v0, c1, v1), (300, 1.46484375, 871, 4.2529296875))
-            self.assertAlmostEqual(t, 0.1 * k, delta=0.05)
-        self.assertEqual(rows[0][0], 0.0)
 
-    def test_a_known_signal_is_recorded_at_its_times_within_the_quantisation(self):
-        result = tixor("--sim", "--ch0", "sine:2:2.5:1", "--ch1", "square:1:4:0.5", "record", "--duration", "1",
-                       "--interval", "0.02", "-o", self.csv, "--plot", self.svg)
+    def test_a_known_signal_is_recorded_sample_by_sample(self):
+        # On the simulated clock that moves 1 us per port access, each conversion's time is
+        # its place in the run, whatever the load of the machine: the start-up takes 2
+        # accesses, each sample 86 (43 per input), and a read converts a few accesses in.
+        env = environment(TIXOR_SIM_TIME="0")
+        result = tixor("--sim", "--ch0", "sine:2:2.5:0.002", "--ch1", "square:1:4:0.001", "record", "--duration", "1",
+                       "--interval", "0.02", "-o", self.csv, "--plot", self.svg, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = self.rows()
-        self.assertEqual(len(rows), 51)
+        self.assert_planned(rows, result.stderr, 0.02, 51)
         for t, c0, v0, c1, v1 in rows:
             self.assertEqual(v0, volts(c0))
             self.assertEqual(v1, volts(c1))
             self.assertIn(c1, (counts_of(1), counts_of(4)))
-        # The simulator's clock started when the library was loaded, a little before the first
-        # sample: find that offset, then every count must be the signal's at its time.
-        def worst(offset):
-            return max(abs(c0 - counts_of(2.5 + 2 * math.sin(2 * math.pi * (t + offset)))) for t, c0, *_ in rows)
-        offset = min((k * 0.0002 for k in range(1000)), key=worst)
-        self.assertLess(offset, 0.15)
-        self.assertLessEqual(worst(offset), 2)
+        def signals(into):
+            at = [(2 + 86 * k + into) * 1e-6 for k in range(len(rows))]
+            return ([counts_of(2.5 + 2 * math.sin(2 * math.pi * s / 0.002)) for s in at],
+                    [counts_of(1 if (s + 43e-6) % 0.001 < 0.0005 else 4) for s in at])
+        def misses(into):
+            sine, square = signals(into)
+            return sum(abs(row[1] - c0) > 1 or row[3] != c1 for row, c0, c1 in zip(rows, sine, square))
+        self.assertEqual(min(misses(into) for into in range(43)), 0, "each count is its signal's at its conversion")
         self.assertGreater(max(r[1] for r in rows) - min(r[1] for r in rows), 700, "the sine swings")
         self.check_plot(rows)
+
+    def test_a_pause_of_the_machine_loses_no_sample(self):
+        process = subprocess.Popen([TIXOR, "--sim", "--ch0", "5", "record", "--duration", "3", "--interval", "0.02",
+                                    "-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=environment())
+        try:
+            head = [process.stdout.readline() for _ in range(6)]
+            process.send_signal(signal.SIGSTOP)
+            time.sleep(0.3)
+            process.send_signal(signal.SIGCONT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertEqual(process.returncode, 0, err)
+        rows = [(float(line.split(",")[0]),) for line in head[1:] + out.splitlines()]
+        self.assert_planned(rows, err, 0.02, 151)
+        self.assertNotIn("could not keep up", err)
+        gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
+        self.assertGreaterEqual(max(gaps), 0.3, "the pause shows in the times")
 
     def check_plot(self, rows):
         root = ET.parse(self.svg).getroot()
@@ -486,8 +524,9 @@ class Record(unittest.TestCase):
         result = tixor("--sim", "--ch1", "7", "record", "--duration", "0.1", "--interval", "0.05", "-o", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = list(csv.reader(io.StringIO(result.stdout)))
-        self.assertEqual(len(rows), 4)
-        self.assertEqual([r[3] for r in rows[1:]], ["7", "7", "7"])
+        self.assertEqual(rows[0], ["seconds", "count0", "volts0", "count1", "volts1"])
+        self.assert_planned([(float(r[0]), *r[1:]) for r in rows[1:]], result.stderr, 0.05, 3)
+        self.assertTrue(all(r[3] == "7" for r in rows[1:]))
         status, output, _, _ = runinpty(["--sim", "record", "--duration", "0.2", "--interval", "0.05", "-o", self.csv])
         self.assertEqual(status, 0, output)
         self.assertRegex(output, r"\rrecording \[#+\] 100%")
