@@ -3,7 +3,8 @@
 # inputs read, a relay switched and read back, a short recording to CSV with its SVG plot,
 # one read traced as a logic analyser sees the lines (a VCD file, decoded by sigrok-cli and
 # drawn as a timing diagram), then the port traffic behind the start-up, a read and a switch,
-# and tixor serve answering SCPI queries over its Unix socket, with the address of its web page.
+# and tixor serve answering SCPI queries over its Unix socket and the tool's commands through it,
+# with the address of its web page.
 #
 # Usage: demo/demo.sh BUILD_DIR
 set -eu
@@ -57,6 +58,13 @@ for message in '*IDN?' 'MEAS:VOLT? (@0,1)' 'ROUT:CLOS (@1);ROUT:CLOS? (@0:3)' \
   'CONF:VOLT (@0);:TRIG:SOUR TIM;TIM 0.25;COUN 4;:READ?' 'MEAS:VOLT? (@5);SYST:ERR?'; do
   ask "$message"
 done
+# The tool's own commands find the service on its socket and go through it: relay 1, which
+# the queries above closed, stays on.
+export TIXOR_SOCKET="$output/tixor.sock"
+run tixor relay 2 on
+run tixor relays
+run tixor read
+unset TIXOR_SOCKET
 # The web page of the same service: its address, and its first line over HTTP.
 page=$(sed -n 's/^http //p' "$output/serve.ready")
 show "printf 'GET / HTTP/1.0\\r\\nHost: $page\\r\\n\\r\\n' | socat - TCP:$page | head -n 1"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instrument/workerprocess.h"
+#include "socketpaths.h"
 
 namespace service {
 
@@ -26,16 +27,6 @@ struct Options {
   std::string user, group;          // as root: whom to become once the sockets are open
   WorkerCommand worker;
 };
-
-// The default Unix socket of a service started now: $TIXOR_SOCKET when set, else
-// /run/tixor/tixor.sock as root and $XDG_RUNTIME_DIR/tixor.sock otherwise; empty when there
-// is none to take.
-std::string defaultsocket();
-
-// Where a client looks for a running service, in this order: $TIXOR_SOCKET alone when set
-// (so that tests never reach a real service), else the user's own service
-// ($XDG_RUNTIME_DIR/tixor.sock, not as root) and the system's (/run/tixor/tixor.sock).
-std::vector<std::string> servicesockets();
 
 // Runs the service until SIGTERM or SIGINT. Returns the exit status (1 when it cannot start,
 // with the reason on the standard error stream).

@@ -11,7 +11,7 @@ namespace {
 // first: library, title, detail, input, action, output, binary, relay.
 int info(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("info takes no arguments");
-  lxtixor::Library &library = invocation.library();
+  const Texts &texts = invocation.interface().texts();
   const bool human = terminal(STDOUT_FILENO);
   const auto heading = [human](const char *text) {
     if (human) std::printf("%s\n", text);
@@ -25,23 +25,21 @@ int info(Invocation &invocation) {
     }
   };
   std::printf(human ? "library: %s\ntitle: %s\ndetail: %s\n" : "library\t%s\ntitle\t%s\ndetail\t%s\n",
-              library.path().c_str(), library.title().c_str(), library.detail().c_str());
+              texts.library.c_str(), texts.title.c_str(), texts.detail.c_str());
   heading("analog inputs:");
   for (int channel = 0; channel < lxtixor::analoginputs; ++channel) {
-    item("input", channel, library.inputname(channel), library.inputlabel(channel));
+    item("input", channel, texts.inputnames[channel], texts.inputlabels[channel]);
   }
   heading("actions:");
-  for (int channel : {lxtixor::restoreaction, lxtixor::reinitaction}) item("action", channel, library.inputname(channel), "");
-  heading(("analog output (fictitious, reads back " + std::to_string(library.outputvalue(0)) + "):").c_str());
-  for (int channel = 0; channel < lxtixor::analogoutputs; ++channel) {
-    item("output", channel, library.outputname(channel), human ? "" : std::to_string(library.outputvalue(channel)));
-  }
+  for (int channel : {lxtixor::restoreaction, lxtixor::reinitaction}) item("action", channel, texts.inputnames[channel], "");
+  heading(("analog output (fictitious, reads back " + std::to_string(texts.outputvalue) + "):").c_str());
+  item("output", 0, texts.outputname, human ? "" : std::to_string(texts.outputvalue));
   heading("binary inputs (fictitious):");
   for (int channel = 0; channel < lxtixor::binaryinputs; ++channel) {
-    item("binary", channel, library.binaryinputname(channel), std::to_string(library.binaryinput(channel)));
+    item("binary", channel, texts.binarynames[channel], std::to_string(texts.binaryvalues[channel]));
   }
   heading("relays:");
-  for (int relay = 0; relay < lxtixor::relays; ++relay) item("relay", relay, library.relayname(relay), "");
+  for (int relay = 0; relay < lxtixor::relays; ++relay) item("relay", relay, texts.relaynames[relay], "");
   return exitok;
 }
 

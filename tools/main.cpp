@@ -2,6 +2,7 @@
 // what a command throws becomes a message and an exit status.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tixor.h"
 
@@ -35,6 +36,12 @@ int runcommand(tixor::Invocation &invocation) {
     commandreturned();
     note(error.what());
     return exitlibrary;
+  } catch (const Failure &failure) {
+    commandreturned();
+    std::fflush(stdout);
+    if (!failure.report.empty()) std::fprintf(stderr, "%s\n", failure.report.c_str());
+    note(failure.what());
+    return failure.status;
   } catch (const std::exception &error) {
     commandreturned();
     note(error.what());
@@ -67,6 +74,12 @@ int main(int argc, char **argv) {
   }
   if ((invocation.has("--ch0") || invocation.has("--ch1")) && !invocation.has("--sim")) {
     usagefailure(command, "--ch0 and --ch1 set the simulator's inputs: they need --sim");
+  }
+  if (invocation.has("--connect")) {
+    if (std::strcmp(command->name, "serve") == 0) usagefailure(command, "--connect is for the clients of a service, not for serve");
+    if (invocation.has("--sim") || invocation.has("--library")) {
+      usagefailure(command, "--connect runs the command in the service; --sim and --library run it in this process");
+    }
   }
   checklibraryoption(invocation);
   if (invocation.has("--vcd")) {

@@ -23,6 +23,7 @@ const std::vector<Option> tixoroptions = {
     {"ch1", 0, "SIGNAL", "with --sim: what input 1 follows (sets TIXOR_SIM_CH1)"},
     {"vcd", 0, "FILE", "with --sim: write the port's lines to FILE, a VCD trace (sets TIXOR_SIM_VCD)"},
     {"library", 0, "PATH", "load this liblxtixor.so instead of the one the loader finds"},
+    {"connect", 0, "PATH|HOST:PORT", "run the command through the service on this Unix socket or TCP address"},
     {"wait", 0, "SECONDS", "when another program holds the interface, wait for it (at most SECONDS)", true},
     {"help", 'h', nullptr, "show this help, or a command's help: tixor COMMAND --help"},
     {"version", 0, nullptr, "show the version"},

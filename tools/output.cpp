@@ -54,10 +54,10 @@ std::string exactvolts(double volts) {
   return out;
 }
 
-void printrelay(const lxtixor::Library &library, int number) {
-  const char *state = library.relay(number) ? "on" : "off";
+void printrelay(Interface &interface, int number) {
+  const char *state = interface.relay(number) ? "on" : "off";
   if (terminal(STDOUT_FILENO)) {
-    std::printf("%d  %s  %s\n", number, library.relayname(number).c_str(), state);
+    std::printf("%d  %s  %s\n", number, interface.texts().relaynames[number].c_str(), state);
   } else {
     std::printf("%d\t%s\n", number, state);
   }

@@ -16,15 +16,14 @@ int read(Invocation &invocation) {
     channels.push_back(operandnumber(operand, "the channel", 0, lxtixor::analoginputs - 1));
   }
   if (channels.empty()) channels = {0, 1};
-  lxtixor::Library &library = invocation.library();
+  Interface &interface = invocation.interface();
   const bool human = terminal(STDOUT_FILENO);
-  for (int channel : channels) {
-    const lxtixor::Reading reading = library.read(channel);
+  for (const lxtixor::Reading &reading : interface.read(channels)) {
     if (human) {
-      std::printf("%d  %-12s %4d counts  %.4f V\n", channel, library.inputname(channel).c_str(), reading.count,
-                  reading.volts);
+      std::printf("%d  %-12s %4d counts  %.4f V\n", reading.channel, interface.texts().inputnames[reading.channel].c_str(),
+                  reading.count, reading.volts);
     } else {
-      std::printf("%d\t%d\t%s\n", channel, reading.count, exactvolts(reading.volts).c_str());
+      std::printf("%d\t%d\t%s\n", reading.channel, reading.count, exactvolts(reading.volts).c_str());
     }
   }
   return exitok;

@@ -99,13 +99,14 @@ int record(Invocation &invocation) {
   // The outputs are opened once the library is loaded, so that a missing device creates
   // nothing, and before the recording, so that an output that cannot be written costs no
   // time. Either way an existing file is replaced only once the recording is complete.
-  lxtixor::Library &library = invocation.library();
+  Interface &interface = invocation.interface();
+  const Texts &texts = interface.texts();
   Recording recording(duration, interval);
   recording.csv.emplace(csvpath);
   if (!plotpath.empty()) recording.plot.emplace(plotpath);
-  recording.names[0] = library.inputname(0);
-  recording.names[1] = library.inputname(1);
-  recording.title = library.title();
+  recording.names[0] = texts.inputnames[0];
+  recording.names[1] = texts.inputnames[1];
+  recording.title = texts.title;
   // Should the library end the process, what was recorded is still put in place.
   AtExit onexit([&recording] {
     try {
@@ -124,29 +125,21 @@ int record(Invocation &invocation) {
   // sampling is slower than the interval) right after the one before, so that a pause of the
   // machine loses no sample. The run still ends at the planned time: the samples still due
   // more than an interval after the planned end are given up, and that is reported.
+  SamplingPlan plan;
+  plan.interval = interval;
+  plan.samples = static_cast<uint64_t>(planned);
+  plan.end = end;
   uint64_t samples = 0;
-  bool behind = false;
   double lastprogress = -1, seconds = 0;
-  int64_t slot = 0;
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::unique_ptr<Sampling> sampling;
   try {
-    for (; static_cast<double>(slot) * interval <= end; ++slot) {
-      const double due = static_cast<double>(slot) * interval;
-      if (slot > 0 && elapsed(start) < due && !sleepuntil(later(start, due))) break;
-      if (stoprequested()) break;
-      const double now = slot == 0 ? 0.0 : elapsed(start);
-      if (now > end + interval) {
-        behind = true;
-        break;
-      }
-      seconds = now;
-      const lxtixor::Reading first = library.read(0), second = library.read(1);
-      const int counts[2] = {first.count, second.count};
-      recording.series.add(seconds, counts);
+    sampling = interface.sample(plan);
+    for (Sample sample; sampling->next(sample);) {
+      seconds = sample.seconds;
+      recording.series.add(seconds, sample.counts);
       ++samples;
       // The rows of the service's recordings too: one format for both.
-      std::fputs(service::csvrow(seconds, first.count, second.count).c_str(), csv);
+      std::fputs(service::csvrow(seconds, sample.counts[0], sample.counts[1]).c_str(), csv);
       if (live && !recording.csv->flush()) break;
       if (progress && seconds - lastprogress >= 0.1) {
         showprogress(seconds, duration, samples);
@@ -173,18 +166,20 @@ int record(Invocation &invocation) {
   recording.finish(!stoprequested());  // the files put in place (a failure throws: status 1)
   const std::string summary = "recorded " + std::to_string(samples) + " samples to " + recording.csv->where();
   note(recording.plot ? summary + ", plot in " + recording.plot->where() : summary);
-  if (behind) {
+  if (sampling->gaveup()) {
     char rate[160];
     std::snprintf(rate, sizeof rate, "sampling could not keep up with the interval of %s: it reached %.0f samples/s",
                   secondstext(interval).c_str(), static_cast<double>(samples) / std::max(seconds, 1e-9));
     note(rate);
   }
+  const std::string lost = sampling->lost();
+  if (!lost.empty()) note(lost);
   if (stopped) {
     note("stopped before the end: " + std::to_string(samples) + " of " + std::to_string(static_cast<uint64_t>(planned)) +
          " planned samples taken");
     return exitinterrupted;
   }
-  return exitok;
+  return lost.empty() ? exitok : exitfailure;
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 
 int reinit(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("reinit takes no arguments");
-  lxtixor::Library &library = invocation.library();
-  library.reinitialise();
-  if (terminal(STDOUT_FILENO)) std::printf("%s: done\n", library.inputname(lxtixor::reinitaction).c_str());
+  Interface &interface = invocation.interface();
+  interface.reinitialise();
+  if (terminal(STDOUT_FILENO)) std::printf("%s: done\n", interface.texts().inputnames[lxtixor::reinitaction].c_str());
   return exitok;
 }
 

@@ -19,9 +19,9 @@ int relay(Invocation &invocation) {
     if (state == states.end()) throw UsageError("relay " + words[i] + " takes on, off, 1 or 0, not '" + words[i + 1] + "'");
     switches.emplace_back(number, state->second);
   }
-  lxtixor::Library &library = invocation.library();
-  for (const auto &[number, on] : switches) library.relay(number, on);
-  for (const auto &[number, on] : switches) printrelay(library, number);
+  Interface &interface = invocation.interface();
+  for (const auto &[number, on] : switches) interface.relay(number, on);
+  for (const auto &[number, on] : switches) printrelay(interface, number);
   return exitok;
 }
 
@@ -30,10 +30,12 @@ int relay(Invocation &invocation) {
 extern const Command relaycommand = {
     "relay", "N STATE [N STATE ...]", "switch relays 0 to 3 (\"relais A\" to \"relais D\") and read them back",
     "STATE is on or 1, off or 0. The relays are switched in the order given, then each is read\n"
-    "back from the library.\n"
-    "Every switch drives all four relay lines: the relays not named here are driven to off,\n"
-    "since each run of tixor loads the library afresh and the library starts with every\n"
-    "relay commanded off. Name every relay that must stay on: tixor relay 0 on 2 on.\n"
+    "back.\n"
+    "Through a service the relays not named keep their states: tixor relay 1 on, then\n"
+    "tixor relay 2 on, leaves both on. On the library in this process (no service, --sim or\n"
+    "--library), every switch drives all four relay lines and the relays not named here are\n"
+    "driven to off, since each run loads the library afresh and the library starts with every\n"
+    "relay commanded off: name every relay that must stay on, tixor relay 0 on 2 on.\n"
     "On a terminal: the relay, its name and its state; otherwise RELAY<TAB>on|off lines.\n",
     {}, relay};
 

@@ -11,9 +11,9 @@ namespace {
 
 int restore(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("restore takes no arguments");
-  lxtixor::Library &library = invocation.library();
-  library.restoreprinter();
-  if (terminal(STDOUT_FILENO)) std::printf("%s: done\n", library.inputname(lxtixor::restoreaction).c_str());
+  Interface &interface = invocation.interface();
+  interface.restoreprinter();
+  if (terminal(STDOUT_FILENO)) std::printf("%s: done\n", interface.texts().inputnames[lxtixor::restoreaction].c_str());
   return exitok;
 }
 
@@ -21,9 +21,10 @@ int restore(Invocation &invocation) {
 
 extern const Command restorecommand = {
     "restore", "", "\"RAZ pour impression\": put back the data register found at load, for a printer",
-    "The library saves the data register when it is loaded, at the start of this run, before\n"
-    "it sets the interface's levels; this puts the saved value back, so that a printer on the\n"
-    "port finds its lines as they were. Prints nothing when standard output is not a terminal.\n",
+    "The library saves the data register when it is loaded, at the start of this run (through\n"
+    "a service: when its worker started), before it sets the interface's levels; this puts\n"
+    "the saved value back, so that a printer on the port finds its lines as they were. Prints\n"
+    "nothing when standard output is not a terminal.\n",
     {}, restore};
 
 }  // namespace tixor

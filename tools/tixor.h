@@ -1,12 +1,16 @@
 // What the commands of tixor share, each part in a small file of its own: commands.cpp (the
 // list of commands, commands.def), options.cpp (the command line), help.cpp (the help texts
 // and usage errors), simulator.cpp (the parts beside the tool, and running again under --sim),
-// library.cpp (loading the library for a command, with the lock of lock.h), output.cpp (what
-// is printed), clock.cpp (signals and the sampling clock), ending.cpp (exit handlers and the
-// status of a run that the library ends), outputfile.cpp and plot.cpp (what record writes),
-// devicecheck.cpp, and main.cpp. Each command is one file of its own.
+// library.cpp (loading the library for a command, with the lock of lock.h), interface.cpp
+// (the interface a command works: the library in this process, or a service found or named),
+// remote.cpp (the interface through a service, over the SCPI client of scpiclient.h),
+// output.cpp (what is printed), clock.cpp (signals and the sampling clock), ending.cpp (exit
+// handlers and the status of a run that the library ends), outputfile.cpp and plot.cpp (what
+// record writes), devicecheck.cpp, and main.cpp. Each command is one file of its own.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -30,12 +34,22 @@ enum Exit {
   exitlibrary = 4,       // the library or the simulator cannot be loaded
   exitinterface = 5,     // the interface failed during the command (the library's report)
   exitbusy = 6,          // another program holds the interface (see lock.h)
+  exitservice = 7,       // the service named or found cannot be reached, or ended during the command
   exitinterrupted = 130  // record stopped by Ctrl-C or SIGTERM (what it recorded is kept)
 };
 
 // A wrong command line: reported with the command's usage, exit status 2.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A command that fails with a status of its own: the message, after the library's report
+// when there is one (a port failure in the service comes back with it).
+struct Failure : std::runtime_error {
+  Failure(Exit status, const std::string &message, std::string report = {})
+      : std::runtime_error(message), status(status), report(std::move(report)) {}
+  Exit status;
+  std::string report;
 };
 
 // --- The command line (options.cpp) ------------------------------------------------------
@@ -51,6 +65,7 @@ struct Option {
 };
 
 struct Invocation;
+class Interface;
 
 struct Command {
   const char *name;
@@ -76,6 +91,11 @@ struct Invocation {
   long whole(const std::string &option, long fallback, long low, long high) const;
   // The value of an option in seconds, above 0 (or the fallback when it is absent).
   double seconds(const std::string &option, double fallback) const;
+  // The interface for the command (interface.cpp), on the first call: through the service
+  // that --connect names (exit 7 when it cannot be reached), else through the service that
+  // answers on the default socket, else (and always under --sim or --library) the library
+  // loaded in this process.
+  Interface &interface();
   // The loaded library (library.cpp): on the first call, checks the device (unless on the
   // simulator), takes the interface (claiminterface), defers the stop signals, and loads it;
   // exits with 3, 6 or 4 when that is impossible.
@@ -88,7 +108,78 @@ struct Invocation {
  private:
   InterfaceLock lock_;  // released after the library is unloaded
   std::unique_ptr<lxtixor::Library> library_;
+  std::unique_ptr<Interface> interface_;
 };
+
+// --- The interface a command works (interface.cpp, remote.cpp) ----------------------------
+
+// What the library says of itself and of every channel, in UTF-8.
+struct Texts {
+  std::string library, title, detail;  // the library's file, its two texts
+  std::string inputnames[4];           // inputs 0 and 1, then the actions 2 and 3
+  std::string inputlabels[2];
+  std::string outputname;
+  int outputvalue = 0;
+  std::string binarynames[2];
+  int binaryvalues[2] = {};
+  std::string relaynames[4];
+};
+
+// One sample of both inputs: its time from the start of sampling, and the two counts.
+struct Sample {
+  double seconds = 0;
+  int counts[2] = {};
+};
+
+// What watch and record sample: both inputs, sample k due at k * interval from the start.
+// A late sample is taken at once; past `end` by more than an interval, what is still due is
+// given up.
+struct SamplingPlan {
+  double interval = 0.1;
+  uint64_t samples = 0;    // how many are planned; 0: until stopped
+  double end = INFINITY;   // seconds
+};
+
+class Sampling {
+ public:
+  virtual ~Sampling() = default;
+  // The next sample, waited for; false once the plan is done, a stop is requested, or the
+  // run is past its end (gaveup()).
+  virtual bool next(Sample &sample) = 0;
+  bool gaveup() const { return gaveup_; }
+  // Samples that were taken and lost (a service's scan buffer overflowed), or "" when none.
+  virtual std::string lost() const { return {}; }
+
+ protected:
+  bool gaveup_ = false;
+};
+
+// The interface as a command works it: the library loaded in this process, or a service that
+// owns it, reached over SCPI. A port failure ends the process from inside the library in the
+// first case; through a service it is thrown as a Failure with the library's report.
+class Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual const Texts &texts() = 0;
+  // One conversion per channel, in order.
+  virtual std::vector<lxtixor::Reading> read(const std::vector<int> &channels) = 0;
+  virtual void relay(int number, bool on) = 0;
+  // The state a relay was last switched to: by this run of the library, or as the service
+  // keeps it for all its clients.
+  virtual bool relay(int number) = 0;
+  virtual void restoreprinter() = 0;
+  virtual void reinitialise() = 0;
+  virtual std::unique_ptr<Sampling> sample(const SamplingPlan &plan) = 0;
+  // "the service at PATH" through a service, "" for the library in this process.
+  virtual std::string service() const { return {}; }
+};
+
+// The interface through the service at `target` (a Unix socket's path, or HOST:PORT), for
+// `command`; a Failure with exit 7 when it cannot be reached or is not a tixor service.
+std::unique_ptr<Interface> connectservice(const std::string &target, const char *command);
+// The interface through the service that answers on one of the default sockets (TIXOR_SOCKET,
+// or the user's and the system's), or nullptr when none does (no socket, or a stale one).
+std::unique_ptr<Interface> findservice(const char *command);
 
 // Under capabilities (setcap) a library named by --library runs with them: one that root does
 // not own alone ends the run with status 4 (library.cpp).
@@ -141,9 +232,8 @@ bool utf8terminal();
 // Formats volts exactly (every count gives at most ten decimals): 1.46484375.
 std::string exactvolts(double volts);
 
-// One relay and what this process last commanded for it: "2  relais C  on" on a terminal,
-// "2<TAB>on" otherwise.
-void printrelay(const lxtixor::Library &library, int number);
+// One relay and its state: "2  relais C  on" on a terminal, "2<TAB>on" otherwise.
+void printrelay(Interface &interface, int number);
 
 // A message on stderr, prefixed "tixor: ".
 void note(const std::string &text);

@@ -87,29 +87,30 @@ int watch(Invocation &invocation) {
   if (!invocation.operands.empty()) throw UsageError("watch takes no arguments");
   const double interval = invocation.seconds("--interval", 0.2);
   const long count = invocation.whole("--count", 0, 1, 0x7FFFFFFF);
-  lxtixor::Library &library = invocation.library();
-  const std::string names[2] = {library.inputname(0), library.inputname(1)};
-  const std::string title = library.title();
+  Interface &interface = invocation.interface();
+  const Texts &texts = interface.texts();
   installstop();
+  SamplingPlan plan;
+  plan.interval = interval;
+  plan.samples = static_cast<uint64_t>(count);
+  const std::unique_ptr<Sampling> sampling = interface.sample(plan);
   const bool human = terminal(STDOUT_FILENO);
   const bool unicode = human && utf8terminal();
   std::optional<Screen> screen;
   if (human) screen.emplace();
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (long done = 0; count == 0 || done < count; ++done) {
-    if (done > 0 && !sleepuntil(later(start, static_cast<double>(done) * interval))) break;
-    const double seconds = done == 0 ? 0.0 : elapsed(start);
-    const lxtixor::Reading readings[2] = {library.read(0), library.read(1)};
+  for (Sample sample; sampling->next(sample);) {
     if (human) {
       const int width = columns() - 40 > 10 ? columns() - 40 : 10;
-      std::printf("\033[H%s  every %g s, Ctrl-C to stop  t = %.1f s\033[K\n\033[K\n", title.c_str(), interval, seconds);
-      for (const lxtixor::Reading &r : readings) {
-        std::printf("%-12s %4d  %.4f V  %s\033[K\n", names[r.channel].c_str(), r.count, r.volts, bar(r.count, width, unicode).c_str());
+      std::printf("\033[H%s  every %g s, Ctrl-C to stop  t = %.1f s\033[K\n\033[K\n", texts.title.c_str(), interval,
+                  sample.seconds);
+      for (int channel = 0; channel < 2; ++channel) {
+        const int counts = sample.counts[channel];
+        std::printf("%-12s %4d  %.4f V  %s\033[K\n", texts.inputnames[channel].c_str(), counts, lxtixor::tovolts(counts),
+                    bar(counts, width, unicode).c_str());
       }
     } else {
-      std::printf("%.3f\t%d\t%s\t%d\t%s\n", seconds, readings[0].count, exactvolts(readings[0].volts).c_str(),
-                  readings[1].count, exactvolts(readings[1].volts).c_str());
+      std::printf("%.3f\t%d\t%s\t%d\t%s\n", sample.seconds, sample.counts[0], exactvolts(lxtixor::tovolts(sample.counts[0])).c_str(),
+                  sample.counts[1], exactvolts(lxtixor::tovolts(sample.counts[1])).c_str());
     }
     flushstdout();
   }

@@ -130,6 +130,7 @@ asio::awaitable<void> remove(Call &);
 // about.cpp: the interface's texts and the service's addresses
 asio::awaitable<void> interfacetitle(Call &);
 asio::awaitable<void> interfacedetail(Call &);
+asio::awaitable<void> information(Call &);
 asio::awaitable<void> addresses(Call &);
 // recording.cpp: the service's recording
 asio::awaitable<void> startrecording(Call &);

@@ -28,6 +28,7 @@ const std::vector<Entry> &commandtable() {
       {"SYSTem:VERSion?", {}, version, "`1999.0`, the SCPI version"},
       {"SYSTem:INTerface:TITLe?", {}, interfacetitle, "the interface's title, as a string: `\"TIXOR en LPT1:\"`"},
       {"SYSTem:INTerface:DETail?", {}, interfacedetail, "the interface's detail text (its maker and date), as a string"},
+      {"SYSTem:INTerface:INFOrmation?", {}, information, "the interface's texts as pairs of strings, a key then its text: `\"title\",\"TIXOR en LPT1:\",\"detail\",...,\"library\",PATH,\"input0\",NAME,\"label0\",LABEL` (inputs 0 and 1), `\"action2\"`, `\"action3\"`, `\"output0\"`, `\"outputvalue0\"`, `\"binary0\"`, `\"binaryvalue0\"` (and 1), `\"relay0\"` to `\"relay3\"`: what `tixor info` shows"},
       {"SYSTem:COMMunicate:ADDRess?", {}, addresses, "the addresses the service listens on, as strings: `\"unix:/run/tixor/tixor.sock\",\"127.0.0.1:5025\",\"http://127.0.0.1:5080/\"`"},
       // STATus
       {"STATus:QUEStionable[:EVENt]?", {}, questionableevent, "the questionable event register (bit 2: a scan fell behind its timer; bit 9: a scan's buffer overflowed), which the query clears"},

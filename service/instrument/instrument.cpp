@@ -72,6 +72,12 @@ void Instrument::onhello(const protocol::Hello &hello) {
   if (state_ != State::starting || !worker_) return;
   title_ = std::string(hello.title, strnlen(hello.title, sizeof hello.title));
   detail_ = std::string(hello.detail, strnlen(hello.detail, sizeof hello.detail));
+  texts_.clear();
+  std::string lines(hello.texts, strnlen(hello.texts, sizeof hello.texts));
+  for (size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
+    const size_t tab = lines.find('\t');
+    if (tab < end) texts_.emplace_back(lines.substr(0, tab), lines.substr(tab + 1, end - tab - 1));
+  }
   identified_ = true;
   identity_.notify();
   if (hello.startup != protocol::started) {

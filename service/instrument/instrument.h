@@ -52,6 +52,9 @@ class Instrument {
   asio::awaitable<void> identified();
   const std::string &title() const { return title_; }
   const std::string &detail() const { return detail_; }
+  // The library's file and its channels' names, in order, from the worker's first words
+  // (none when the library could not be loaded).
+  const std::vector<std::pair<std::string, std::string>> &texts() const { return texts_; }
 
   pid_t workerpid() const { return worker_ ? worker_->pid() : -1; }
   void childexited();
@@ -85,6 +88,7 @@ class Instrument {
   bool identified_ = false;
   Condition identity_;
   std::string title_, detail_;
+  std::vector<std::pair<std::string, std::string>> texts_;
   std::function<void()> stopped_;
   std::unique_ptr<WorkerProcess> ended_;  // the one whose end is being handled
 };

@@ -41,6 +41,9 @@ struct Hello {
   char title[64];
   char detail[160];
   char report[600];
+  // The library's file and its channels' names, KEY<TAB>VALUE lines (library, input0, label0,
+  // ..., relay3: SYSTem:INTerface:INFOrmation?), UTF-8.
+  char texts[2048];
 };
 
 }  // namespace service::protocol

@@ -54,6 +54,26 @@ std::unique_ptr<lxtixor::Library> load(const std::string &path, std::string &rep
   return library;
 }
 
+// What SYSTem:INTerface:INFOrmation? tells of the library beside its title and detail.
+std::string describe(const lxtixor::Library &tixor) {
+  std::string out;
+  const auto add = [&out](const std::string &key, const std::string &value) { out += key + "\t" + value + "\n"; };
+  add("library", tixor.path());
+  for (int channel = 0; channel < lxtixor::analoginputs; ++channel) {
+    add("input" + std::to_string(channel), tixor.inputname(channel));
+    add("label" + std::to_string(channel), tixor.inputlabel(channel));
+  }
+  for (int channel : {lxtixor::restoreaction, lxtixor::reinitaction}) add("action" + std::to_string(channel), tixor.inputname(channel));
+  add("output0", tixor.outputname(0));
+  add("outputvalue0", std::to_string(tixor.outputvalue(0)));
+  for (int channel = 0; channel < lxtixor::binaryinputs; ++channel) {
+    add("binary" + std::to_string(channel), tixor.binaryinputname(channel));
+    add("binaryvalue" + std::to_string(channel), std::to_string(tixor.binaryinput(channel)));
+  }
+  for (int relay = 0; relay < lxtixor::relays; ++relay) add("relay" + std::to_string(relay), tixor.relayname(relay));
+  return out;
+}
+
 int64_t now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -84,6 +104,7 @@ int runworker(int fd, const std::string &library, const std::function<std::strin
     tixor = load(library, report);
     copy(hello.title, sizeof hello.title, tixor->title());
     copy(hello.detail, sizeof hello.detail, tixor->detail());
+    copy(hello.texts, sizeof hello.texts, describe(*tixor));
     hello.startup = protocol::started;
     if (!report.empty()) {
       hello.startup = protocol::failed;

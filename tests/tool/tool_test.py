@@ -27,15 +27,19 @@ COMMANDS = ["info", "read", "relay", "relays", "restore", "reinit", "watch", "re
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-# Every run of the tool takes its lock on a file of this test run, never on /run/lock.
+# Every run of the tool takes its lock on a file of this test run, never on /run/lock, and
+# looks for a service on a socket of this test run (none unless a test starts one), never on
+# the machine's.
 LOCKS = tempfile.TemporaryDirectory(prefix="tixor-tool-test-")
 LOCK_FILE = os.path.join(LOCKS.name, "tixor.lock")
+NO_SERVICE = os.path.join(LOCKS.name, "no-service.sock")
 
 
 def environment(**settings):
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith("TIXOR_SIM_") and k not in ("LD_PRELOAD", "TIXOR_LOCK_FILE")}
+           if not k.startswith("TIXOR_SIM_") and k not in ("LD_PRELOAD", "TIXOR_LOCK_FILE", "TIXOR_SOCKET")}
     env["TIXOR_LOCK_FILE"] = LOCK_FILE
+    env["TIXOR_SOCKET"] = NO_SERVICE
     env.update(settings)
     return env
 
@@ -43,6 +47,29 @@ def environment(**settings):
 def tixor(*args, env=None, timeout=60, cwd=None):
     return subprocess.run([TIXOR, *args], capture_output=True, text=True, env=env or environment(), timeout=timeout,
                           cwd=cwd)
+
+
+def afterlines(args, lines, act, env=None):
+    """Runs tixor, reads `lines` lines of its standard output, does act(process) (a signal, a
+    pause), and lets it end; returns (status, the lines of its output, its standard error)."""
+    process = subprocess.Popen([TIXOR, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env or environment())
+    try:
+        head = [process.stdout.readline() for _ in range(lines)]
+        act(process)
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return process.returncode, "".join(head).splitlines() + out.splitlines(), err
+
+
+def pause(process, seconds=0.3):
+    """Stops the process for a while, as a busy machine might."""
+    process.send_signal(signal.SIGSTOP)
+    time.sleep(seconds)
+    process.send_signal(signal.SIGCONT)
 
 
 def volts(count):
@@ -96,7 +123,7 @@ class Help(unittest.TestCase):
         self.assertTrue(result.stdout.startswith("Usage: tixor "))
         for command in COMMANDS:
             self.assertRegex(result.stdout, r"\n  %s +\S" % command)
-        for status in ["0", "1", "2", "3", "4", "5", "78", "130"]:
+        for status in ["0", "1", "2", "3", "4", "5", "6", "7", "78", "130"]:
             self.assertRegex(result.stdout, r"\n  %s +\S" % status)
         self.assertEqual(result.stderr, "")
 
@@ -460,21 +487,10 @@ class Record(unittest.TestCase):
         self.check_plot(rows)
 
     def test_a_pause_of_the_machine_loses_no_sample(self):
-        process = subprocess.Popen([TIXOR, "--sim", "--ch0", "5", "record", "--duration", "3", "--interval", "0.02",
-                                    "-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   env=environment())
-        try:
-            head = [process.stdout.readline() for _ in range(6)]
-            process.send_signal(signal.SIGSTOP)
-            time.sleep(0.3)
-            process.send_signal(signal.SIGCONT)
-            out, err = process.communicate(timeout=30)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.communicate()
-        self.assertEqual(process.returncode, 0, err)
-        rows = [(float(line.split(",")[0]),) for line in head[1:] + out.splitlines()]
+        status, lines, err = afterlines(["--sim", "--ch0", "5", "record", "--duration", "3", "--interval", "0.02",
+                                         "-o", "-"], 6, pause)
+        self.assertEqual(status, 0, err)
+        rows = [(float(line.split(",")[0]),) for line in lines[1:]]
         self.assert_planned(rows, err, 0.02, 151)
         self.assertNotIn("could not keep up", err)
         gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
