@@ -167,8 +167,8 @@
     xs: [], ys: [[], []],   // seconds since 1970, volts of input 0 and 1 (null until read)
     plot: null,
     samples: 0,
+    last: [null, null],     // the last reading of each input, as the service wrote it
     redraws: 0,
-    dirty: true,
     latencies: [],          // ms from each reading to its arrival here
   };
 
@@ -194,7 +194,6 @@
     new ResizeObserver(() => {
       const width = Math.max(element.clientWidth, 200);
       chart.plot.setSize({ width, height: width < 500 ? 220 : 320 });
-      chart.dirty = true;
     }).observe(element);
   }
 
@@ -214,22 +213,33 @@
       } else {
         chart.ys[1][chart.ys[1].length - 1] = volts;
       }
-      const output = $(`last${channel}`);
-      output.dataset.volts = values[i];
-      output.textContent = `${volts.toFixed(3)} V`;
+      chart.last[channel] = values[i];
     }
-    $("samples").dataset.count = chart.samples;
-    $("samples").textContent = chart.samples;
     live.lastreading = Date.now();
-    chart.dirty = true;
   }
 
-  // Redrawn on every animation frame while there is something new, and at least 30 times a
-  // second so that the window rolls on with time.
+  // The readouts beside the chart, once per drawing.
+  function showlast() {
+    for (const channel of [0, 1]) {
+      const output = $(`last${channel}`);
+      if (chart.last[channel] === null || output.dataset.volts === chart.last[channel]) continue;
+      output.dataset.volts = chart.last[channel];
+      output.textContent = `${Number(chart.last[channel]).toFixed(3)} V`;
+    }
+    if ($("samples").dataset.count !== String(chart.samples)) {
+      $("samples").dataset.count = chart.samples;
+      $("samples").textContent = chart.samples;
+    }
+  }
+
+  // Redrawn 30 times a second (every other frame of a 60 Hz screen), new readings or not, so
+  // that the window rolls on with time; never more often, which would cost the machine for
+  // nothing the eye sees.
+  const drawinterval = 1000 / 30 - 3;
   let lastdraw = 0;
   function draw(now) {
     requestAnimationFrame(draw);
-    if (!chart.plot || (!chart.dirty && now - lastdraw < 1000 / 30)) return;
+    if (!chart.plot || now - lastdraw < drawinterval) return;
     const end = Date.now() / 1000, start = end - windowseconds();
     // Points older than the window go, a few at a time.
     let old = 0;
@@ -243,8 +253,8 @@
       chart.plot.setData([chart.xs, ...chart.ys], false);
       chart.plot.setScale("x", { min: start, max: end });
     });
+    showlast();
     chart.redraws += 1;
-    chart.dirty = false;
     lastdraw = now;
   }
 
@@ -457,9 +467,6 @@
   });
   $("interval").addEventListener("change", () => {
     if (scan_.open) startscan().catch(() => {});
-  });
-  $("window").addEventListener("change", () => {
-    chart.dirty = true;
   });
 
   makeplot();
