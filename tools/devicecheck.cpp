@@ -89,6 +89,13 @@ void checkdevice(const std::string &besidelibrary) {
   }
   const int error = errno;
   std::fputs(devicediagnosis(error, hasrawio(), lockdowntext(), besidelibrary).c_str(), stderr);
+  // A right that this user lacks is the service's to hold: no service answered on the default
+  // socket, or the command would have gone through it.
+  if (error == EACCES || (error == EPERM && !hasrawio())) {
+    std::fputs("  Or let the service own the interface (sudo systemctl enable --now tixor.socket, or sudo tixor\n"
+               "  serve), with this user in its group (tixor): tixor then goes through it, and needs neither.\n",
+               stderr);
+  }
   std::exit(exitdevice);
 }
 

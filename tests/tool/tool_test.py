@@ -248,6 +248,7 @@ class Device(unittest.TestCase):
         self.assertEqual(result.returncode, 3, result.stderr)
         self.assertIn("(EACCES)", result.stderr)
         self.assertIn("file permissions of /dev/port", result.stderr)
+        self.assertIn("Or let the service own the interface", result.stderr)
         self.assertEqual(result.stdout, "")
 
 
