@@ -482,6 +482,11 @@ static void service(void) {
         "ROUT:CLOS (@1,3)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");
   setmode(0600);
   CHECK("service.user", user, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0,1)", "ROUT:CLOS? (@0:3)", "SYST:ERR?");
+  /* The same user's tixor finds the service on its default socket and goes through it: the
+   * relays of one run stay for the next. */
+  CHECK("service.tool.relay", user, TIXOR, "relay", "0", "on");
+  CHECK("service.tool.relays", user, TIXOR, "relays");
+  CHECK("service.tool.off", user, TIXOR, "relay", "0", "off");
   if (rename(PORT, HIDDENPORT) != 0) fail("rename " PORT);
   CHECK("service.portgone", root, SCPI, SERVICESOCKET, "MEAS:VOLT:RAW? (@0)", "SYST:ERR?", "*TST?", "SYST:ERR?",
         "*IDN?");

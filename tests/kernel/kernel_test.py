@@ -137,6 +137,9 @@ def libraryreport(message, code):
 
 TOOLHEAD = "tixor: the port device /dev/port cannot be opened for reading and writing: "
 TOOLTAIL = "  To try tixor without the interface, run it on the simulator: tixor --sim COMMAND.\n"
+# After a right that the user lacks: the service, which holds it for them.
+SERVICEHINT = ("  Or let the service own the interface (sudo systemctl enable --now tixor.socket, or sudo tixor\n"
+               "  serve), with this user in its group (tixor): tixor then goes through it, and needs neither.\n")
 
 
 class Permissions(unittest.TestCase):
@@ -149,11 +152,11 @@ class Permissions(unittest.TestCase):
         self.assertRegex(run.err.decode("utf-8"), libraryreport(message, code))
         self.assertEqual(trace(run), [], "a refused open reaches no port")
 
-    def assertToolExplained(self, name, explanation):
+    def assertToolExplained(self, name, explanation, tail=TOOLTAIL):
         run = check(name)
         self.assertEqual(run.status, "exit 3", run)
         self.assertEqual(run.out, b"")
-        self.assertEqual(run.err.decode("utf-8"), TOOLHEAD + explanation + TOOLTAIL)
+        self.assertEqual(run.err.decode("utf-8"), TOOLHEAD + explanation + tail)
         self.assertEqual(trace(run), [])
 
     def test_mode_0600_refuses_another_user(self):
@@ -163,7 +166,7 @@ class Permissions(unittest.TestCase):
             "permissions.0600.tool",
             "Permission denied (EACCES).\n"
             "  The file permissions of /dev/port do not let this user open it for reading and writing\n"
-            "  (normally it belongs to root, mode 0640). Run tixor as root (sudo tixor ...).\n")
+            "  (normally it belongs to root, mode 0640). Run tixor as root (sudo tixor ...).\n", TOOLTAIL + SERVICEHINT)
 
     def test_mode_0666_without_cap_sys_rawio(self):
         self.assertEqual(report().before(check("permissions.0666.library"), "note", "mode")[2], "0666")
@@ -177,7 +180,7 @@ class Permissions(unittest.TestCase):
             "  The loader then ignores the library path relative to the program: unless the library is\n"
             "  in one of the loader's own folders (/usr/lib/i386-linux-gnu, or /usr/local/lib/i386-linux-gnu\n"
             "  after ldconfig), tixor needs --library with its full path:\n"
-            "  tixor --library /lib/i386-linux-gnu/liblxtixor.so COMMAND.\n")
+            "  tixor --library /lib/i386-linux-gnu/liblxtixor.so COMMAND.\n", TOOLTAIL + SERVICEHINT)
 
     def test_the_same_user_with_ambient_cap_sys_rawio(self):
         library, tool = check("permissions.rawio.library"), check("permissions.rawio.tool")
@@ -273,6 +276,18 @@ class Service(unittest.TestCase):
         self.assertEqual(report().before(run, "note", "mode")[2], "0600")
         self.assertEqual(self.answers("service.user"), ["%d,%d" % inputs(run), "0,1,0,1", '0,"No error"'])
         self.assertEqual(len(trace(run)), 2 * 43, "the worker made the two converter reads")
+
+    def test_the_tool_of_that_user_goes_through_the_service_and_keeps_the_relays(self):
+        run = check("service.tool.relay")
+        self.assertEqual(self.answers("service.tool.relay"), ["0\ton"])
+        self.assertEqual([access[:2] for access in trace(run)], [("R", DATA), ("W", DATA)], "the worker's one switch")
+        self.assertEqual(trace(run)[1][2] & 0x0F, 0b1011, "relays 1 and 3 of the session kept, 0 on")
+        relays = check("service.tool.relays")
+        self.assertEqual((relays.status, relays.out.decode()), ("exit 0", "0\ton\n1\ton\n2\toff\n3\ton\n"))
+        self.assertEqual(relays.err.decode(), "tixor: the relays as the service at /run/tixor/tixor.sock keeps them for "
+                                              "all its clients\n")
+        self.assertEqual(trace(relays), [], "the states are the service's record")
+        self.assertEqual(self.answers("service.tool.off"), ["0\toff"])
 
     def test_a_port_device_that_goes_away_ends_the_worker_not_the_service(self):
         gone = self.answers("service.portgone")
