@@ -152,17 +152,19 @@ asio::awaitable<void> Recorder::run(uint64_t generation) {
         boost::system::error_code ignored;
         co_await sleeper_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }
-    } else if (interval > 0 && (slot + 1) * interval < now - interval) {
-      slot = now / interval;
-      if (!behind) {
+    } else {
+      // A sample that began more than an interval after it was due: the machine was busy, or
+      // sampling is slower than the interval. The next ones are taken at once, at their true
+      // times, and that is said once.
+      if (interval > 0 && result0.nanoseconds - due > interval && !behind) {
         behind = true;
         char text[160];
-        std::snprintf(text, sizeof text, "sampling cannot keep up with the interval of %g s: samples are skipped",
+        std::snprintf(text, sizeof text,
+                      "sampling fell behind its interval of %g s: late samples are taken at once, at their true times",
                       interval_);
         report(scpi::dataquestionable, text);
         log_(std::string("recording: ") + text);
       }
-    } else {
       ++slot;
     }
   }

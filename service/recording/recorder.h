@@ -6,12 +6,13 @@
 // with the service: nothing is left on disk, and the web page downloads it (GET
 // /recording.csv) while it runs or after.
 //
-// Timing as tixor record's: sample k is due k x interval after the first, on the monotonic
+// Timing as tixor record's: sample k is due k x interval after the start, on the monotonic
 // clock; a sample is input 0 then input 1, queued in the recorder's own turn at the worker,
-// so that it never starves a client, nor a client it. A sample that fell more than an
-// interval behind is given up for the latest one due (a slow run never bursts to catch up),
-// and that is reported once. A sample that fails (the worker ended, the interface is out of
-// reach) is lost and counted, and the recording goes on with the next one due.
+// so that it never starves a client, nor a client it. A sample that is late (the machine was
+// busy, or sampling is slower than the interval) is taken at once, right after the one
+// before, so that a pause loses no sample; falling more than an interval behind is reported
+// once. A sample that fails (the worker ended, the interface is out of reach) is lost and
+// counted, and the recording goes on with the next one due a moment later.
 #pragma once
 
 #include <sys/types.h>

@@ -67,7 +67,14 @@ class Commands(unittest.TestCase):
                 self.assertEqual([n for n, _ in client.errors()], [number])
                 self.assertEqual(client.query("REC:STAT?"), "0")
         self.assertEqual(client.query("REC:STAR MAX;INT?;:REC:STOP;:REC:STAR MIN;INT?"), "86400;0")
-        self.assertEqual(client.query("REC:ERR?"), '0,"No error"')
+        self.assertEqual(client.query("REC:ERR?"), '0,"No error"', "back to back is never behind")
+        client.send("REC:STOP")
+        # A sample takes two conversions, far longer than 0.1 ms: sampling falls behind, says
+        # so, and goes on taking every sample.
+        client.send("REC:STAR 0.0001")
+        waitfor(lambda: int(client.query("REC:POIN?")) >= 20, "samples")
+        self.assertEqual(client.query("REC:ERR?"), '-231,"Data questionable;sampling fell behind its interval of '
+                                                   '0.0001 s: late samples are taken at once, at their true times"')
         client.close()
 
     def test_the_csv_is_tixor_records(self):
