@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "async/spin.h"
 #include "commands/about.h"
 #include "http/webserver.h"
 #include "instrument/instrument.h"
@@ -199,7 +200,7 @@ int serve(const Options &options) {
     names += (names.empty() ? "" : ", ") + (listener.http ? "http://" + listener.name + "/" : listener.name);
   }
   notify("READY=1\nSTATUS=serving on " + names);
-  io.run();
+  Spin::run(io);
   removesockets(listeners);
   log("stopped");
   return 0;

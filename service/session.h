@@ -15,6 +15,8 @@
 
 namespace service {
 
+class ScanRun;
+
 // Bits of the status byte (*STB?) and of the event status register (*ESR?).
 namespace status {
 constexpr unsigned errorqueue = 1u << 2;       // STB: the error queue is not empty
@@ -65,7 +67,7 @@ class Session {
   static constexpr size_t queuecapacity = 16;
 
   Session(asio::any_io_executor executor, Scheduler &scheduler, size_t buffercapacity)
-      : commands(scheduler), scansource(scheduler), changed(executor), sleeper(executor),
+      : executor(executor), commands(scheduler), scansource(scheduler), changed(executor),
         buffercapacity(buffercapacity) {}
 
   // Queues an error (and sets its event status bit). A full queue keeps its oldest entries
@@ -79,10 +81,11 @@ class Session {
   // *STB?: with `available` when a response of this message precedes the query.
   unsigned statusbyte(bool available) const;
 
+  asio::any_io_executor executor;
   unsigned esr = 0, ese = 0, sre = 0;
   StatusRegister questionable, operation;
 
-  // Requests of this connection's commands and of its scan take turns of their own.
+  // Requests of this connection's commands and its scan's start take turns of their own.
   Source commands;
   Source scansource;
 
@@ -92,10 +95,10 @@ class Session {
   bool scanstarted = false;  // a scan ran since the connection opened or *RST
   uint64_t scangeneration = 0;
   int64_t scanstart = 0;  // CLOCK_MONOTONIC of the scan's start, ns: the readings' time 0
+  std::shared_ptr<ScanRun> run;  // the scan the worker makes
   std::deque<Reading> buffer;
   size_t dropped = 0;
   Condition changed;  // a reading arrived, or the scan ended
-  asio::steady_timer sleeper;  // the scan's wait for its next sweep
   size_t buffercapacity;
   bool opcpending = false;  // *OPC given while a scan runs: ESR bit 0 when it ends
   bool closed = false;

@@ -1,6 +1,4 @@
 // Scans: their settings, their coroutine, and the queries of their buffer.
-#include <time.h>
-
 #include <cstdio>
 
 #include "commands/command.h"
@@ -10,12 +8,6 @@
 namespace service {
 
 namespace {
-
-int64_t monotonic() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 void store(Session &s, const Reading &reading) {
   if (s.buffer.size() >= s.buffercapacity) {
@@ -29,52 +21,47 @@ void store(Session &s, const Reading &reading) {
   s.buffer.push_back(reading);
 }
 
-asio::awaitable<void> runscan(std::shared_ptr<Session> session, Instrument &instrument, uint64_t generation) {
-  Session &s = *session;
-  const ScanSettings settings = s.settings;
-  const uint64_t persweep = settings.channels.size();
-  const uint64_t total = settings.sweeps == 0 ? UINT64_MAX : static_cast<uint64_t>(settings.sweeps) * persweep;
-  const int64_t interval = settings.timer ? static_cast<int64_t>(settings.interval * 1e9 + 0.5) : 0;
-  const int64_t start = monotonic();
-  s.scanstart = start;
-  auto due = [&](uint64_t reading) { return start + static_cast<int64_t>(reading / persweep) * interval; };
-  auto current = [&] { return s.scanning && s.scangeneration == generation && !s.closed; };
-  // Two readings ahead at most: the next is queued while the worker makes the current one.
-  std::deque<std::pair<uint64_t, std::shared_ptr<Op>>> window;
-  uint64_t next = 0;
-  bool behind = false;
-  while (current()) {
-    while (window.size() < 2 && next < total && due(next) <= monotonic()) {
-      const int8_t channel = static_cast<int8_t>(settings.channels[next % persweep]);
-      window.emplace_back(next, instrument.submit(s.scansource, {0, protocol::readinput, channel, 0}));
-      ++next;
-    }
-    if (window.empty()) {
-      if (next >= total) break;
-      s.sleeper.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(due(next))));
-      boost::system::error_code ignored;
-      co_await s.sleeper.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      continue;
-    }
-    const auto [index, op] = window.front();
-    window.pop_front();
-    const Result result = co_await op->done.get();
-    if (!current()) break;
-    if (!result.ok) {
-      if (result.error != scpi::noerror) s.push(result.error, result.detail + " (the scan stopped)");
-      break;
-    }
-    if (interval > 0 && index % persweep == 0 && result.nanoseconds > due(index) + interval && !behind) {
+// The readings of one batch, into the buffer; the scan's first sweep that began after the
+// next one was due is reported once.
+void takereadings(Session &s, const ScanPlan &plan, bool &behind, uint64_t first, const protocol::Reading *readings,
+                  size_t count) {
+  const uint64_t persweep = plan.channels.size();
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t index = first + i;
+    const protocol::Reading &reading = readings[i];
+    const int64_t due = plan.start + static_cast<int64_t>(index / persweep) * plan.interval;
+    if (plan.interval > 0 && index % persweep == 0 && reading.nanoseconds > due + plan.interval && !behind) {
       behind = true;
       s.questionable.raise(status::scanbehind);
       s.push(scpi::dataquestionable, "the scan fell behind its timer at sweep " + std::to_string(index / persweep + 1));
     }
-    store(s, {settings.channels[index % persweep], result.value, result.nanoseconds - start});
-    s.changed.notify();
+    store(s, {plan.channels[index % persweep], reading.value, reading.nanoseconds - plan.start});
   }
+  s.changed.notify();
+}
+
+// The scan runs in the worker; this waits for its end, and takes its readings meanwhile.
+asio::awaitable<void> runscan(std::shared_ptr<Session> session, Instrument &instrument, uint64_t generation) {
+  Session &s = *session;
+  ScanPlan plan;
+  plan.channels = s.settings.channels;
+  plan.interval = s.settings.timer ? static_cast<int64_t>(s.settings.interval * 1e9 + 0.5) : 0;
+  plan.sweeps = static_cast<uint64_t>(s.settings.sweeps);
+  plan.start = protocol::monotonic();
+  s.scanstart = plan.start;
+  bool behind = false;
+  // The readings arrive only while the scan runs, and it is stopped before the session ends.
+  const std::shared_ptr<ScanRun> run =
+      instrument.startscan(s.scansource, plan, [&s, plan, &behind](uint64_t first, const protocol::Reading *readings, size_t count) {
+        takereadings(s, plan, behind, first, readings, count);
+      });
+  s.run = run;
+  const Result result = co_await run->done.get();
+  const bool current = s.scanning && s.scangeneration == generation && !s.closed;
+  if (current && !result.ok && result.error != scpi::noerror) s.push(result.error, result.detail + " (the scan stopped)");
   if (s.scangeneration == generation) {
-    if (s.scanning) instrument.scheduler().cancel(s.scansource);
     s.scanning = false;
+    s.run.reset();
     s.operation.lower(status::measuring);
     s.questionable.lower(status::scanbehind);
     if (s.opcpending) {
@@ -96,7 +83,7 @@ void startscan(const std::shared_ptr<Session> &session, Instrument &instrument) 
   s.scanstarted = true;
   const uint64_t generation = ++s.scangeneration;
   s.operation.raise(status::measuring);
-  asio::co_spawn(s.sleeper.get_executor(), runscan(session, instrument, generation), asio::detached);
+  asio::co_spawn(s.executor, runscan(session, instrument, generation), asio::detached);
 }
 
 void stopscan(Session &s) {
@@ -105,9 +92,9 @@ void stopscan(Session &s) {
   ++s.scangeneration;
   s.operation.lower(status::measuring);
   s.questionable.lower(status::scanbehind);
-  s.sleeper.cancel();
-  // Readings not yet sent to the worker are dropped; one in progress ends on its own.
-  if (s.commands.scheduler() != nullptr) s.commands.scheduler()->cancel(s.scansource);
+  // The worker makes no reading of it after this; one under way ends on its own.
+  if (s.run) s.run->stop();
+  s.run.reset();
   if (s.opcpending) {
     s.opcpending = false;
     s.esr |= status::operationcomplete;

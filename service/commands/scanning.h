@@ -1,4 +1,6 @@
-// A connection's scan: sweeps of its scan list, each reading into its bounded buffer.
+// A connection's scan: sweeps of its scan list, each reading into its bounded buffer. The
+// worker makes the readings itself (Instrument::startscan, worker/loop.h) and sends them in
+// batches, at least every few milliseconds.
 //
 // Timing: sweep k is due at start + k x TRIGger:TIMer on the monotonic clock (absolute
 // deadlines: a late sweep does not push the later ones back). IMMediate runs the sweeps back

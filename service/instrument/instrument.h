@@ -9,15 +9,22 @@
 // worker drives the lines to the record again: a worker's end never moves a relay, except one
 // that the command in progress was switching (that command reports -240 and is undone).
 //
-// After a worker that ended inside a converter read, the converters are left in mid-frame
-// and the next read would be wrong: the next worker makes one read and discards it before
-// any other request.
+// After a worker that ended inside a converter read (its shared page says which call it was
+// in), the converters are left in mid-frame and the next read would be wrong: the next worker
+// makes one read and discards it before any other request.
+//
+// Scans run in the worker (worker/loop.h), which makes their readings on their deadlines and
+// sends them in batches. A worker's end stops the scan whose reading it was making, with
+// -240; the other scans it was making go on in the next worker from their next reading.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "async/wait.h"
 #include "instrument/scheduler.h"
@@ -32,6 +39,41 @@ struct InstrumentSettings {
   std::chrono::milliseconds maxbackoff{8000};      // between failed starts
 };
 
+// What a scan reads: sweeps of its channels, sweep k due at start + k x interval.
+struct ScanPlan {
+  std::vector<int> channels;  // in order, not empty
+  int64_t start = 0;          // CLOCK_MONOTONIC, nanoseconds
+  int64_t interval = 0;       // nanoseconds; 0: sweeps back to back
+  uint64_t sweeps = 0;        // 0: endless
+};
+
+class Instrument;
+
+// A scan that the worker makes: its readings come in batches, in order, each with its index
+// in the scan (reading i is channel i % channels of sweep i / channels).
+class ScanRun {
+ public:
+  using Readings = std::function<void(uint64_t first, const protocol::Reading *readings, size_t count)>;
+  explicit ScanRun(asio::any_io_executor executor) : done(executor) {}
+  // Set once: ok when its last sweep is made; the error when it cannot go on (the worker
+  // ended inside one of its readings, the interface is out of reach); not ok with no error
+  // when it was stopped.
+  Pending<Result> done;
+  // Ends the scan before its next reading; no reading is delivered after this.
+  void stop();
+
+ private:
+  friend class Instrument;
+  Instrument *instrument_ = nullptr;
+  Source *source_ = nullptr;  // the connection's scan source, which outlives the scan
+  uint32_t id_ = 0;
+  ScanPlan plan_;
+  Readings readings_;
+  uint64_t received_ = 0;  // readings delivered: where the scan goes on in another worker
+  bool running_ = false;   // the current worker has taken it up
+  std::shared_ptr<Op> start_;
+};
+
 class Instrument {
  public:
   Instrument(asio::io_context &io, InstrumentSettings settings, Log log);
@@ -43,8 +85,11 @@ class Instrument {
 
   Scheduler &scheduler() { return scheduler_; }
   // Queues a request; while the interface is out of reach it fails at once.
-  std::shared_ptr<Op> submit(Source &source, protocol::Request request);
+  std::shared_ptr<Op> submit(Source &source, protocol::Request request, std::string payload = {});
   asio::awaitable<Result> call(Source &source, protocol::Request request);
+  // Starts a scan in the worker, queued as a request of `source`; `readings` is called with
+  // each batch, until `done` is set.
+  std::shared_ptr<ScanRun> startscan(Source &source, ScanPlan plan, ScanRun::Readings readings);
 
   bool relay(int number) const { return relays_[static_cast<size_t>(number)]; }
 
@@ -68,6 +113,11 @@ class Instrument {
   void godown(scpi::Error error, const std::string &detail);
   void watch();
   void prepare();
+  void sendscan(const std::shared_ptr<ScanRun> &run);
+  void endscan(ScanRun &run, Result result);
+  void onreadings(const protocol::Readings &header, const protocol::Reading *readings);
+  void stopscan(ScanRun &run);
+  friend class ScanRun;
 
   asio::io_context &io_;
   InstrumentSettings settings_;
@@ -81,7 +131,9 @@ class Instrument {
   unsigned failures_ = 0;  // starts that failed in a row
   std::chrono::steady_clock::time_point readysince_;
   asio::steady_timer starttimer_, backofftimer_, watchdog_;
-  std::chrono::steady_clock::time_point lastanswer_{};
+  std::chrono::steady_clock::time_point lastanswer_{};  // the worker's last reply or batch
+  std::map<uint32_t, std::shared_ptr<ScanRun>> scans_;  // started and not yet ended
+  uint32_t nextscan_ = 1;
   std::string killreason_;
   scpi::Error downerror_ = scpi::noerror;
   std::string downdetail_;

@@ -2,14 +2,25 @@
 
 #include <algorithm>
 
+#include "async/spin.h"
+
 namespace service {
+
+namespace {
+
+// The longest the event loop spins for the worker's answer to a request (a library call takes
+// 0.1 to 0.4 ms; a longer one is waited for asleep).
+constexpr auto answerspin = std::chrono::milliseconds(2);
+
+}  // namespace
 
 Source::~Source() {
   if (scheduler_ != nullptr) scheduler_->forget(*this);
 }
 
-std::shared_ptr<Op> Scheduler::submit(Source &source, protocol::Request request) {
+std::shared_ptr<Op> Scheduler::submit(Source &source, protocol::Request request, std::string payload) {
   auto op = std::make_shared<Op>(executor_, request, &source);
+  op->payload = std::move(payload);
   source.queue_.push_back(op);
   list(source);
   pump();
@@ -67,9 +78,12 @@ void Scheduler::pump() {
     source->queue_.pop_front();
     list(*source);  // to the back of the round, if it has more
     op->request.tag = nexttag_++;
+    if (nexttag_ == 0) nexttag_ = 1;  // 0 is no request
+    op->request.sources = static_cast<uint16_t>(std::min<size_t>(turns_.size() + 1, UINT16_MAX));
     op->sent = std::chrono::steady_clock::now();
     inflight_.push_back(op);
-    link_->send(op->request);
+    link_->send(op->request, op->payload);
+    spin(asio::query(executor_, asio::execution::context)).awaiting(answerspin);
   }
 }
 
@@ -80,13 +94,17 @@ void Scheduler::answered(const protocol::Reply &reply) {
   if (hook_) hook_(*op, reply);
   op->done.set(Result{true, reply.value, reply.nanoseconds, scpi::noerror, {}});
   pump();
+  if (inflight_.empty()) spin(asio::query(executor_, asio::execution::context)).answered();
 }
 
-std::shared_ptr<Op> Scheduler::lost() {
+std::shared_ptr<Op> Scheduler::lost(uint32_t tag) {
   std::shared_ptr<Op> running;
-  if (!inflight_.empty()) {
-    running = inflight_.front();
-    inflight_.pop_front();
+  for (auto op = inflight_.begin(); tag != 0 && op != inflight_.end(); ++op) {
+    if ((*op)->request.tag == tag) {
+      running = *op;
+      inflight_.erase(op);
+      break;
+    }
   }
   // The rest had not started: back to the front of their sources, in their order.
   while (!inflight_.empty()) {

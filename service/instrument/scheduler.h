@@ -1,10 +1,11 @@
 // The one queue in front of the worker. The worker makes one library call at a time, so a
 // converter read's 43 port accesses are never interleaved with another call. Requests come
 // from sources (a connection's commands, a connection's scan, the instrument itself) and
-// are taken in turn, one request per source per round, so that a scan that always has a
-// reading due does not starve another connection's ROUTe:CLOSe. At most `depth` requests
-// are in flight: the next one already waits in the worker's socket when the current one is
-// answered, so the worker never idles for a round trip.
+// are taken in turn, one request per source per round, so that no source starves another.
+// At most `depth` requests are in flight: the next one already waits in the worker's socket
+// when the current one is answered, so the worker never idles for a round trip. Each request
+// tells the worker how many sources are waiting, which is how it shares its time between
+// them and the scans it runs itself (worker/loop.h).
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,7 @@ class Source;
 struct Op {
   Op(asio::any_io_executor executor, protocol::Request r, Source *s) : request(r), done(executor), source(s) {}
   protocol::Request request;
+  std::string payload;  // what follows the request in its packet (a scan's plan)
   Pending<Result> done;
   Source *source;  // null once the source has gone
   bool cancelled = false;
@@ -61,7 +63,7 @@ class Source {
 class Link {
  public:
   virtual ~Link() = default;
-  virtual void send(const protocol::Request &request) = 0;
+  virtual void send(const protocol::Request &request, const std::string &payload) = 0;
 };
 
 class Scheduler {
@@ -69,7 +71,7 @@ class Scheduler {
   Scheduler(asio::any_io_executor executor, size_t depth) : executor_(executor), depth_(depth) {}
 
   // Queues a request; it is sent when its source's turn comes and the link is open.
-  std::shared_ptr<Op> submit(Source &source, protocol::Request request);
+  std::shared_ptr<Op> submit(Source &source, protocol::Request request, std::string payload = {});
   // The source whose requests go before every other's (the instrument's own, after a
   // worker starts).
   void prioritise(Source &source) { priority_ = &source; }
@@ -83,9 +85,10 @@ class Scheduler {
 
   // The worker's answer to the oldest request in flight.
   void answered(const protocol::Reply &reply);
-  // The worker ended: the oldest request in flight is returned (it was running, or about to);
-  // the others go back to the front of their queues, to be sent to the next worker.
-  std::shared_ptr<Op> lost();
+  // The worker ended inside the call of the request `tag` (0: between calls): that request
+  // is returned, if it is in flight; the others go back to the front of their queues, to be
+  // sent to the next worker.
+  std::shared_ptr<Op> lost(uint32_t tag);
   // Fails every queued request (the interface is out of reach).
   void failqueued(scpi::Error error, const std::string &detail);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ WorkerProcess::~WorkerProcess() {
   boost::system::error_code ignored;
   channel_.close(ignored);
   output_.close(ignored);
+  if (activity_ != &idle_) munmap(activity_, sizeof(protocol::Activity));
 }
 
 namespace {
@@ -33,16 +35,39 @@ int high(int fd) {
   return moved;
 }
 
+// The page on which a worker says which call it is in (zeroed), mapped to read: its
+// descriptor, or -1 with the reason.
+int makepage(protocol::Activity *&mapped, std::string &error) {
+  const int fd = memfd_create("tixor-worker", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, sizeof(protocol::Activity)) != 0) {
+    error = std::string("the worker's page: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  void *page = mmap(nullptr, sizeof(protocol::Activity), PROT_READ, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) {
+    error = std::string("the worker's page: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  mapped = static_cast<protocol::Activity *>(page);
+  return high(fd);
+}
+
 }  // namespace
 
 bool WorkerProcess::spawn(std::string &error) {
+  const int pagefd = makepage(activity_, error);
+  if (pagefd < 0) return false;
   int pair[2], pipe[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
+    ::close(pagefd);
     return false;
   }
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
+    ::close(pagefd);
     ::close(pair[0]);
     ::close(pair[1]);
     return false;
@@ -66,7 +91,8 @@ bool WorkerProcess::spawn(std::string &error) {
   posix_spawn_file_actions_adddup2(&actions, writeend, 1);
   posix_spawn_file_actions_adddup2(&actions, writeend, 2);
   posix_spawn_file_actions_adddup2(&actions, theirs, 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);  // no connection or listener leaks in
+  posix_spawn_file_actions_adddup2(&actions, pagefd, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);  // no connection or listener leaks in
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;
@@ -83,6 +109,7 @@ bool WorkerProcess::spawn(std::string &error) {
   posix_spawnattr_destroy(&attributes);
   ::close(theirs);
   ::close(writeend);
+  ::close(pagefd);
   if (result != 0) {
     error = command_.program + ": " + std::strerror(result);
     ::close(ours);
@@ -99,13 +126,60 @@ bool WorkerProcess::spawn(std::string &error) {
   return true;
 }
 
-void WorkerProcess::send(const protocol::Request &request) {
-  if (!channel_.is_open()) return;
+bool WorkerProcess::sendpacket(const void *data, size_t length) {
+  if (!channel_.is_open()) return false;
   // The socket's buffer holds far more than the few requests in flight.
-  if (::send(channel_.native_handle(), &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof request) {
-    log_(std::string("cannot send to the worker: ") + std::strerror(errno));
-    kill();
+  if (::send(channel_.native_handle(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(length)) {
+    return true;
   }
+  log_(std::string("cannot send to the worker: ") + std::strerror(errno));
+  kill();
+  return false;
+}
+
+void WorkerProcess::send(const protocol::Request &request, const std::string &payload) {
+  if (payload.empty()) {
+    sendpacket(&request, sizeof request);
+    return;
+  }
+  std::string packet(reinterpret_cast<const char *>(&request), sizeof request);
+  packet += payload;
+  sendpacket(packet.data(), packet.size());
+}
+
+void WorkerProcess::stopscan(uint32_t scan) {
+  protocol::Stop stop;
+  stop.scan = scan;
+  sendpacket(&stop, sizeof stop);
+}
+
+void WorkerProcess::dispatch(const unsigned char *packet, size_t length) {
+  const uint8_t kind = length > 0 ? packet[0] : 0;
+  if (kind == protocol::reply && length == sizeof(protocol::Reply)) {
+    protocol::Reply reply;
+    std::memcpy(&reply, packet, sizeof reply);
+    if (events_.reply) events_.reply(reply);
+    return;
+  }
+  if (kind == protocol::readings && length >= sizeof(protocol::Readings)) {
+    protocol::Readings header;
+    std::memcpy(&header, packet, sizeof header);
+    if (length == sizeof header + header.count * sizeof(protocol::Reading)) {
+      // The packet's buffer is aligned for them (it is the first byte of a vector's storage).
+      if (events_.readings) {
+        events_.readings(header, reinterpret_cast<const protocol::Reading *>(packet + sizeof header));
+      }
+      return;
+    }
+  }
+  if (kind == protocol::hello && length == sizeof(protocol::Hello)) {
+    protocol::Hello hello;
+    std::memcpy(&hello, packet, sizeof hello);
+    if (hello.magic == protocol::Hello{}.magic && events_.hello) events_.hello(hello);
+    return;
+  }
+  log_("the worker sent a message of " + std::to_string(length) + " bytes, which it never does; ending it");
+  kill();
 }
 
 void WorkerProcess::waitchannel() {
@@ -117,8 +191,7 @@ void WorkerProcess::waitchannel() {
       return;
     }
     for (;;) {
-      alignas(8) unsigned char message[sizeof(protocol::Hello)];
-      const ssize_t got = ::recv(channel_.native_handle(), message, sizeof message, MSG_DONTWAIT);
+      const ssize_t got = ::recv(channel_.native_handle(), packet_.data(), packet_.size(), MSG_DONTWAIT);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
       if (got <= 0) {
         // The worker's end is closed: every answer it sent before has been read.
@@ -128,18 +201,7 @@ void WorkerProcess::waitchannel() {
         checkended();
         return;
       }
-      if (got == sizeof(protocol::Reply)) {
-        protocol::Reply reply;
-        std::memcpy(&reply, message, sizeof reply);
-        if (events_.reply) events_.reply(reply);
-      } else if (got == sizeof(protocol::Hello)) {
-        protocol::Hello hello;
-        std::memcpy(&hello, message, sizeof hello);
-        if (hello.magic == protocol::Hello{}.magic && events_.hello) events_.hello(hello);
-      } else {
-        log_("the worker sent a message of " + std::to_string(got) + " bytes, which it never does; ending it");
-        kill();
-      }
+      dispatch(packet_.data(), static_cast<size_t>(got));
       if (!*alive || !channel_.is_open()) return;
     }
     waitchannel();

@@ -1,6 +1,7 @@
 // One worker process, seen from the supervisor: started from the program and arguments
 // given (tixor itself, re-executed with its hidden worker option), with the request channel
-// on descriptor 3 and its standard output and error on a pipe. Everything it writes there
+// on descriptor 3, the shared page that says which call it is in on descriptor 4, and its
+// standard output and error on a pipe. Everything it writes there
 // (the library's failure reports above all) is logged line by line and kept for the error
 // that the end of the worker causes. The worker has ended once its channel is closed and the
 // process is reaped; then `ended` runs, once.
@@ -31,6 +32,8 @@ class WorkerProcess : public Link {
   struct Events {
     std::function<void(const protocol::Hello &)> hello;
     std::function<void(const protocol::Reply &)> reply;
+    // A batch of a scan's readings; `readings` holds header.count of them.
+    std::function<void(const protocol::Readings &header, const protocol::Reading *readings)> readings;
     std::function<void()> ended;
   };
 
@@ -39,7 +42,11 @@ class WorkerProcess : public Link {
 
   // Starts the process; false with the reason when it cannot.
   bool spawn(std::string &error);
-  void send(const protocol::Request &request) override;
+  void send(const protocol::Request &request, const std::string &payload) override;
+  // Ends a scan in the worker before its next reading.
+  void stopscan(uint32_t scan);
+  // The call the worker is in, as it says on the shared page (after its end too).
+  const protocol::Activity &activity() const { return *activity_; }
   // Closes the channel: the worker finishes the call it is in and ends.
   void close();
   void kill();
@@ -57,6 +64,8 @@ class WorkerProcess : public Link {
   void waitoutput();
   void readoutput();
   void checkended();
+  bool sendpacket(const void *data, size_t length);
+  void dispatch(const unsigned char *packet, size_t length);
 
   asio::any_io_executor executor_;
   WorkerCommand command_;
@@ -69,6 +78,9 @@ class WorkerProcess : public Link {
   bool reaped_ = false, channelended_ = false, outputended_ = false, endreported_ = false;
   std::string pending_;  // output not yet logged (no newline yet)
   std::string kept_;     // output since the last takeoutput()
+  protocol::Activity idle_;  // what activity() shows before the page is mapped
+  protocol::Activity *activity_ = &idle_;
+  std::vector<unsigned char> packet_ = std::vector<unsigned char>(protocol::largestpacket);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

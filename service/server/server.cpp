@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 
+#include "async/spin.h"
 #include "commands/scanning.h"
 #include "instrument/instrument.h"
 
@@ -39,6 +40,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 asio::awaitable<bool> Connection::send(const std::string &data) {
   size_t sent = 0;
+  spin(socket_.get_executor().context()).responded();
   while (sent < data.size()) {
     stall_.expires_after(server_.settings_.sendtimeout);
     stall_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -61,6 +63,7 @@ asio::awaitable<bool> Connection::send(const std::string &data) {
     }
     sent += n;
   }
+  spin(socket_.get_executor().context()).responded();
   co_return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 
 #include "lxtixor.hpp"
 #include "system/privileges.h"
+#include "worker/loop.h"
 #include "worker/protocol.h"
 
 namespace service {
@@ -19,8 +20,23 @@ namespace service {
 namespace {
 
 volatile sig_atomic_t stoprequested = 0;
+WorkerLoop *running = nullptr;  // for the exit handler
 
 void onstop(int) { stoprequested = 1; }
+
+// The readings of a scan made before a port failure, which ends the process inside a call.
+void flushatexit() {
+  if (running != nullptr) running->flushall();
+}
+
+// The shared page on the descriptor after the channel, mapped and closed at once; a page of
+// the process's own when there is none (the worker run by hand).
+protocol::Activity *mapactivity(int fd) {
+  void *page = mmap(nullptr, sizeof(protocol::Activity), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (page == MAP_FAILED) page = mmap(nullptr, sizeof(protocol::Activity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? nullptr : new (page) protocol::Activity;
+}
 
 void copy(char *to, size_t size, const std::string &text) {
   const size_t length = std::min(size - 1, text.size());
@@ -74,12 +90,6 @@ std::string describe(const lxtixor::Library &tixor) {
   return out;
 }
 
-int64_t now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 }  // namespace
 
 int runworker(int fd, const std::string &library, const std::function<std::string(int)> &diagnose) {
@@ -96,6 +106,8 @@ int runworker(int fd, const std::string &library, const std::function<std::strin
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  protocol::Activity *activity = mapactivity(fd + 1);
+  if (activity == nullptr) return 1;
 
   protocol::Hello hello{};
   std::unique_ptr<lxtixor::Library> tixor;
@@ -127,29 +139,11 @@ int runworker(int fd, const std::string &library, const std::function<std::strin
   if (send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) return 1;
   if (hello.startup != protocol::started) return 0;
 
-  const lxtixor::Exports &raw = tixor->raw();
-  while (!stoprequested) {
-    protocol::Request request;
-    const ssize_t got = recv(fd, &request, sizeof request, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != sizeof request) break;  // the supervisor closed the channel, or is gone
-    protocol::Reply reply{request.tag, 0, now()};
-    switch (request.operation) {
-      case protocol::readinput:
-        reply.value = raw.ea(request.first);
-        break;
-      case protocol::setrelay:
-        reply.value = raw.sb(request.second, request.first);  // raw sb takes (value, relay)
-        break;
-      case protocol::action:
-        reply.value = raw.ea(request.first);
-        break;
-      default:
-        reply.value = lxtixor::unavailable;
-        break;
-    }
-    if (send(fd, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) break;
-  }
+  WorkerLoop loop(fd, tixor->raw(), *activity);
+  running = &loop;
+  std::atexit(flushatexit);
+  loop.run(stoprequested);
+  running = nullptr;
   return 0;
 }
 

@@ -6,11 +6,12 @@ import os
 import random
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
-from servicetest import Client, Service, environment, operations, TIMEOUT
+from servicetest import TIXOR, Client, GatedTrace, Service, environment, kill, operations, TIMEOUT
 
 IDN = "lxtixor,TIXOR en LPT1:,0,1.0.0"
 
@@ -262,47 +263,150 @@ class Signals(unittest.TestCase):
             service.close()
 
 
+# Counts that every shifted form differs from: a read that starts late in its frame cannot
+# give them by chance.
+COUNT0, COUNT1 = 0x2AA, 0x155
+READ = 43  # accesses of one converter read
+# The first worker's accesses before the client's lead-in: its start-up, the relays driven
+# open, and the client's ROUT:CLOS (@1).
+BEFORE = 6
+
+
 class Restarts(unittest.TestCase):
-    def test_a_worker_killed_inside_a_read(self):
-        # One simulated interface shared by the old worker and the new, as the hardware is.
-        service = Service(start=False, ch0=682, ch1=341)
+    """A worker ended by SIGKILL inside a library call, on the simulator's shared interface: the
+    old worker and the new see one interface, as they would the hardware, with its latch and
+    the converters' place in their frame. The workers' trace goes through a FIFO of one page
+    that the test does not read (GatedTrace), so that the worker blocks inside the call of the
+    same access each time, and is killed there; a lead-in of PORT:RESTore commands (one access
+    each) before the reads moves that access through a read."""
+
+    def service(self):
+        service = Service(start=False, ch0=COUNT0, ch1=COUNT1)
+        gate = GatedTrace(service.folder)
+        service.env = environment(TIXOR_SIM_SHARED=os.path.join(service.folder, "interface"), TIXOR_SIM_TRACE=gate.path)
+        self.addCleanup(gate.close)
+        self.addCleanup(service.close)
+        self.addCleanup(gate.release)  # first of the three: a blocked worker ends as the service stops
+        service.start()
+        return service, gate
+
+    def cut(self, workload, leadin):
+        """A service whose client closes relay 1, sends `leadin` PORT:RESTore and `workload`,
+        with its worker blocked inside a call: (service, gate, client, read, access), the
+        client's read (from 1) and the access of it (from 1) after which the worker blocked."""
+        service, gate = self.service()
+        client = service.connect()
+        self.addCleanup(client.close)
+        client.send("ROUT:CLOS (@1)" + ";PORT:REST" * leadin)
+        client.send(workload)
+        line = gate.blocked(service.worker())
+        self.assertGreater(line, BEFORE + leadin, "the worker blocked before the reads")
+        self.line = line
+        reads = line - BEFORE - leadin - 1
+        return service, gate, client, reads // READ + 1, reads % READ + 1
+
+    def wait_for_worker(self, service, old):
+        deadline = time.monotonic() + TIMEOUT
+        while service.worker() in (None, old) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        self.assertNotIn(service.worker(), (None, old), "no new worker")
+
+    def assertRestarted(self, gate, reads):
+        """The new worker's accesses, after the old one's lines: its start-up (the latch read
+        and written with the converters deselected), one read that it discards, relay 1 driven
+        closed as the record says, then `reads` reads for the client."""
+        gate.wait(self.line - 1 + 2 + READ + 2 + READ * reads)
+        trace = gate.lines()[self.line - 1:]
+        found = int(trace[0][2], 16)
+        self.assertEqual([trace[0][:2], trace[1]], [["R", "888"], ["W", "888", "0x%02X" % (found & 0x0F | 0xB0)]])
+        ops = operations(trace[2:])
+        self.assertEqual([op[0] for op in ops], ["read", "switch"] + ["read"] * reads)
+        self.assertEqual(ops[1][2], 0b0010)
+
+    def test_a_worker_killed_at_every_access_of_a_read(self):
+        channels = [0, 1] * 8
+        expected = [str(COUNT0 if channel == 0 else COUNT1) for channel in channels]
+        seen = set()
+        for leadin in range(READ):
+            service, gate, client, read, step = self.cut("MEAS:VOLT:RAW? (@%s)" % ",".join(map(str, channels)), leadin)
+            seen.add(step)
+            with self.subTest(read=read, access=step):
+                self.assertLess(read, len(channels))
+                worker = service.worker()
+                kill(worker)  # before the trace moves on: its blocked line must never be written
+                gate.release()
+                self.wait_for_worker(service, worker)
+                # Every reading is right, the first one after the restart included; the one cut
+                # short fails, with the command.
+                answer = client.line().split(",")
+                self.assertEqual(answer, expected[:read - 1] + ["9.91E37"] + expected[read:])
+                self.assertEqual(client.errors(), [(-240, "Hardware error;the worker ended (signal 9 (Killed))")])
+                self.assertEqual(client.query("ROUT:CLOS? (@0:3)"), "0,1,0,0")
+                self.assertRestarted(gate, len(channels) - read)
+            self.doCleanups()
+
+            # The same cut, and a plain host in place of the new worker: its first read is
+            # wrong while the old frame was open (all but the read's first and last access).
+            service, gate, client, again, againstep = self.cut("MEAS:VOLT:RAW? (@%s)" % ",".join(map(str, channels)), leadin)
+            self.assertEqual((again, againstep), (read, step))
+            worker = service.worker()
+            service.process.kill()
+            service.process.wait()
+            kill(worker)
+            gate.release()
+            plain = subprocess.run([TIXOR, "--sim", "read", "0"], env=dict(service.env, TIXOR_SIM_TRACE=""),
+                                   capture_output=True, text=True, timeout=TIMEOUT)
+            self.assertEqual(plain.returncode, 0, plain.stderr)
+            first = int(plain.stdout.split("\t")[1])
+            with self.subTest(read=read, access=step, host="plain"):
+                if 2 <= step < READ:
+                    self.assertNotEqual(first, COUNT0, "the cut leaves the converters in the old frame")
+                else:
+                    self.assertEqual(first, COUNT0, "the cut leaves no frame open")
+            self.doCleanups()
+        self.assertEqual(seen, set(range(1, READ + 1)))
+
+    def test_a_worker_killed_inside_a_scans_reading_stops_that_scan(self):
+        for leadin in (0, 1, 21, 41, 42):
+            service, gate, client, read, step = self.cut("CONF:VOLT (@0,1);:TRIG:COUN INF;:INIT", leadin)
+            with self.subTest(read=read, access=step):
+                worker = service.worker()
+                kill(worker)  # before the trace moves on: its blocked line must never be written
+                gate.release()
+                self.wait_for_worker(service, worker)
+                self.assertEqual(client.query("MEAS:VOLT:RAW? (@0,1);:STAT:OPER:COND?"), "%d,%d;0" % (COUNT0, COUNT1))
+                self.assertEqual(client.errors(),
+                                 [(-240, "Hardware error;the worker ended (signal 9 (Killed)) (the scan stopped)")])
+                readings = client.query("DATA:POIN?")
+                self.assertLessEqual(int(readings), read - 1, "the readings it sent before stay")
+                self.assertRestarted(gate, 2)
+            self.doCleanups()
+
+    def test_a_scan_goes_on_in_the_next_worker_when_one_ends_between_its_readings(self):
+        service = Service(ch0=COUNT0, ch1=COUNT1, start=False)
         service.env = environment(TIXOR_SIM_SHARED=os.path.join(service.folder, "interface"),
                                   TIXOR_SIM_TRACE=service.trace)
         try:
             service.start()
             client = service.connect()
-            self.assertEqual(client.query("ROUT:CLOS (@1);MEAS:VOLT:RAW? (@0,1)"), "682,341")
-            client.send("CONF:VOLT (@0,1);TRIG:COUN INF;INIT")
-            client.query("DATA:REM? 50,WAIT")
-            first = service.worker()
-            os.kill(first, signal.SIGKILL)  # the scan keeps it inside a read nearly all the time
-            deadline = time.monotonic() + TIMEOUT
-            while service.worker() in (None, first) and time.monotonic() < deadline:
-                time.sleep(0.02)
-            for _ in range(5):
-                self.assertEqual(client.query("MEAS:VOLT:RAW? (@0,1)"), "682,341", "no wrong reading after the restart")
-            self.assertEqual(client.query("ROUT:CLOS? (@0:3);STAT:OPER:COND?"), "0,1,0,0;0")
-            errors = client.errors()
-            self.assertEqual([number for number, _ in errors], [-240])
-            self.assertEqual(errors[0][1], "Hardware error;the worker ended (signal 9 (Killed)) (the scan stopped)")
-            # The new worker's accesses end the trace: its start-up (two accesses), the read it
-            # made and discarded, the relays driven to the record, then the ten readings above.
-            trace = service.tracelines()
-            tail = None
-            for start in range(len(trace) - 1, -1, -1):
-                if trace[start][:2] != ["R", "888"]:
-                    continue
-                try:
-                    ops = operations(trace[start:])
-                except AssertionError:
-                    continue
-                if len(ops) == 13:
-                    tail = ops
-                    break
-            self.assertIsNotNone(tail, "no whole start-up, discarded read and relay drive at the end of the trace")
-            self.assertEqual([op[0] for op in tail[1:]], ["read", "switch"] + ["read"] * 10)
-            self.assertEqual(tail[2][2], 0b0010)
-            self.assertIn("worker %d ended (signal 9 (Killed))" % first, service.logtext())
+            client.send("ROUT:CLOS (@1);:CONF:VOLT (@0,1);:TRIG:SOUR TIM;TIM 1;COUN 3;:INIT")
+            first = client.query("DATA:REM? 2,WAIT")  # the first sweep; the worker waits a second for the next
+            worker = service.worker()
+            os.kill(worker, signal.SIGKILL)
+            rest = client.query("FETCh?")
+            values = (first + "," + rest).split(",")
+            self.assertEqual(values[0::3], ["3.330078125", "1.6650390625"] * 3)
+            self.assertEqual(values[2::3], ["0", "1"] * 3)
+            times = [float(t) for t in values[1::3]]
+            self.assertEqual(times, sorted(times))
+            self.assertGreaterEqual(times[4], 2.0, "the third sweep on its own deadline")
+            # On a busy machine a sweep may start late, which the scan reports; nothing else.
+            for number, text in client.errors():
+                self.assertEqual((number, text[:44]), (-231, "Data questionable;the scan fell behind its t"))
+            self.assertIn("worker %d ended (signal 9 (Killed))" % worker, service.logtext())
+            ops = [op[0] for op in operations(service.tracelines())]
+            self.assertEqual(ops, ["init", "switch", "switch", "read", "read", "init", "switch", "read", "read", "read", "read"],
+                             "no read discarded after a worker that ended between two calls")
             client.close()
         finally:
             service.close()

@@ -11,7 +11,7 @@ namespace {
 
 struct Recorder : Link {
   std::vector<protocol::Request> sent;
-  void send(const protocol::Request &request) override { sent.push_back(request); }
+  void send(const protocol::Request &request, const std::string &) override { sent.push_back(request); }
 };
 
 protocol::Request read(int channel) { return {0, protocol::readinput, static_cast<int8_t>(channel), 0}; }
@@ -21,7 +21,11 @@ struct Fixture : ::testing::Test {
   Scheduler scheduler{io.get_executor(), 2};
   Recorder link;
   // Answers the oldest request in flight.
-  void answer(int value = 7) { scheduler.answered({0, value, 0}); }
+  void answer(int value = 7) {
+    protocol::Reply reply;
+    reply.value = value;
+    scheduler.answered(reply);
+  }
 };
 
 TEST_F(Fixture, SourcesTakeTurnsWithTwoRequestsInFlight) {
@@ -45,7 +49,7 @@ TEST_F(Fixture, AWorkersEndFailsTheRunningRequestAndRequeuesTheRest) {
   auto third = scheduler.submit(a, read(0));
   ASSERT_EQ(link.sent.size(), 2u);
   scheduler.close();
-  auto running = scheduler.lost();
+  auto running = scheduler.lost(link.sent[0].tag);
   EXPECT_EQ(running, first);
   EXPECT_FALSE(second->done.done());
   Recorder next;

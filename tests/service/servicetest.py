@@ -4,6 +4,7 @@ plain SCPI client over either socket. Everything has a timeout: nothing here can
 
 TIXOR (the tool) comes from the environment that ctest sets."""
 
+import fcntl
 import os
 import re
 import select
@@ -12,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 TIXOR = os.environ["TIXOR"]
@@ -183,6 +185,103 @@ class Service:
     def close(self):
         self.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class GatedTrace:
+    """The workers' text trace (TIXOR_SIM_TRACE) through a FIFO of one page that the test reads
+    at its own pace. While the test holds it, a worker that has more to write blocks writing a
+    line, inside its call on the device and holding the shared interface's lock, where the test
+    can end it with SIGKILL; once released, it is read as it comes, until closed."""
+
+    LINE = 11  # "W 888 0xB0\n": every line at 888 and 889
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "trace")
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, 1031, 4096)  # F_SETPIPE_SZ: one page, so that a worker blocks soon
+        self.data = b""
+        self.reader = None
+        self.closing = False
+
+    def take(self, lines):
+        """Reads exactly `lines` lines from the start of the trace, waiting for them."""
+        deadline = time.monotonic() + TIMEOUT
+        while len(self.data) < lines * self.LINE:
+            if time.monotonic() > deadline:
+                raise AssertionError("the trace stopped at %d lines" % (len(self.data) // self.LINE))
+            select.select([self.fd], [], [], 0.1)
+            try:
+                chunk = os.read(self.fd, lines * self.LINE - len(self.data))
+            except BlockingIOError:
+                continue
+            if not chunk:
+                time.sleep(0.01)  # no worker has it open yet
+            self.data += chunk
+
+    def blocked(self, pid):
+        """Waits until the process `pid` blocks writing to the trace, and returns the number
+        (from 1) of the trace's line whose access was the last to take effect: that line is
+        the one it is writing."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            # Blocked for good: in pipe_write with the page too full for one more line (it may
+            # sleep there for a moment on other things, the inode's times for one).
+            with open("/proc/%d/wchan" % pid) as wchan:
+                inwrite = "pipe_write" in wchan.read()
+            waiting = int.from_bytes(fcntl.ioctl(self.fd, 0x541B, b"\0\0\0\0"), "little")  # FIONREAD
+            if inwrite and waiting > 4096 - self.LINE:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the worker never blocked on its trace")
+            time.sleep(0.005)
+        return len(self.data) // self.LINE + waiting // self.LINE + 1
+
+    def release(self):
+        """Reads everything from now on, as it comes, in a thread of its own."""
+        def read():
+            while not self.closing:
+                select.select([self.fd], [], [], 0.05)
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except BlockingIOError:
+                    continue
+                if chunk:
+                    self.data += chunk
+                else:
+                    time.sleep(0.005)
+        self.reader = threading.Thread(target=read)
+        self.reader.start()
+
+    def wait(self, lines):
+        """Once released: returns when `lines` lines have been read, or after the timeout."""
+        deadline = time.monotonic() + TIMEOUT
+        while len(self.data) < lines * self.LINE and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def lines(self):
+        return [line.split() for line in self.data.decode().splitlines() if line.strip()]
+
+    def close(self):
+        self.closing = True
+        if self.reader:
+            self.reader.join(TIMEOUT)
+        os.close(self.fd)
+
+
+def kill(pid):
+    """SIGKILL, and returns once the process has ended (gone, or a zombie not yet reaped)."""
+    os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(") ", 1)[1].startswith("Z"):
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.002)
+    raise AssertionError("process %d did not end" % pid)
 
 
 def volts(count):
