@@ -278,7 +278,8 @@ def kill(pid):
             with open("/proc/%d/stat" % pid) as stat:
                 if stat.read().rsplit(") ", 1)[1].startswith("Z"):
                     return
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
+            # Gone: reaped before the open, or between the open and the read.
             return
         time.sleep(0.002)
     raise AssertionError("process %d did not end" % pid)
