@@ -114,9 +114,13 @@ asio::awaitable<void> ScpiSocket::streamer() {
       continue;
     }
     const size_t count = s.buffer.size();
-    char start[48];
-    std::snprintf(start, sizeof start, "%.3f", epochmilliseconds(s.scanstart));
-    queue("{\"readings\":\"" + formatreadings(s.buffer, count) + "\",\"start\":" + start + "}");
+    if (s.scanstart != startconverted_) {
+      char start[48];
+      std::snprintf(start, sizeof start, "%.3f", epochmilliseconds(s.scanstart));
+      start_ = start;
+      startconverted_ = s.scanstart;
+    }
+    queue("{\"readings\":\"" + formatreadings(s.buffer, count) + "\",\"start\":" + start_ + "}");
     s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<long>(count));
     spacing_.expires_after(readingspacing);
     boost::system::error_code ignored;

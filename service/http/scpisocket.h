@@ -50,6 +50,10 @@ class ScpiSocket : public std::enable_shared_from_this<ScpiSocket> {
   std::deque<std::string> outgoing_;
   Condition queued_, drained_;
   asio::steady_timer stall_, spacing_;
+  // The scan's start as the page gets it, worked out once per scan: the two clocks are read
+  // at different instants, so a fresh conversion for every frame would move it by microseconds.
+  int64_t startconverted_ = -1;
+  std::string start_;
   bool ended_ = false;
 };
 
