@@ -25,6 +25,7 @@
 #include "async/asio.h"
 #include "instrument/workerprocess.h"
 #include "interpreter.h"
+#include "server/accept.h"
 #include "server/address.h"
 #include "server/listeners.h"
 
@@ -53,7 +54,7 @@ class WebServer {
  private:
   friend class WebConnection;
   friend class ScpiSocket;
-  asio::awaitable<void> accept(size_t index);
+  void admit(Socket &&socket, const std::string &name);
 
   asio::io_context &io_;
   Instrument &instrument_;
@@ -61,7 +62,7 @@ class WebServer {
   WebSettings settings_;
   Log log_;
   std::string machine_;  // this machine's name, a Host that is let in
-  std::vector<std::unique_ptr<asio::basic_socket_acceptor<asio::generic::stream_protocol>>> acceptors_;
+  std::vector<std::unique_ptr<Acceptor>> acceptors_;
   std::vector<std::string> names_;
   std::set<std::shared_ptr<WebConnection>> connections_;
   bool stopping_ = false;

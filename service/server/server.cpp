@@ -1,15 +1,10 @@
 #include "server/server.h"
 
-#include <fcntl.h>
-#include <netinet/tcp.h>
-
 #include "async/spin.h"
 #include "commands/scanning.h"
 #include "instrument/instrument.h"
 
 namespace service {
-
-using Socket = asio::generic::stream_protocol::socket;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -106,50 +101,26 @@ Server::Server(asio::io_context &io, Instrument &instrument, const std::vector<L
 Server::~Server() = default;
 
 void Server::start() {
-  for (size_t i = 0; i < acceptors_.size(); ++i) asio::co_spawn(io_, accept(i), asio::detached);
+  for (size_t i = 0; i < acceptors_.size(); ++i) {
+    asio::co_spawn(io_,
+                   acceptloop(*acceptors_[i], {names_[i], "", &settings_.allow, &stopping_, &log_},
+                              [this](Socket &&socket, const std::string &name) { admit(std::move(socket), name); }),
+                   asio::detached);
+  }
 }
 
-asio::awaitable<void> Server::accept(size_t index) {
-  Acceptor &acceptor = *acceptors_[index];
-  asio::steady_timer pause(io_);
-  while (!stopping_) {
-    boost::system::error_code ec;
-    Socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (stopping_ || ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      // Out of descriptors, most likely: wait a little instead of spinning.
-      log_("accept on " + names_[index] + ": " + ec.message());
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    // Asio accepts without SOCK_CLOEXEC: no connection may reach a program started later.
-    fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getpeername(socket.native_handle(), reinterpret_cast<sockaddr *>(&address), &length);
-    const sockaddr *peer = reinterpret_cast<const sockaddr *>(&address);
-    const std::string name = peer->sa_family == AF_UNIX ? names_[index] : describe(peer, length);
-    if (!allowed(settings_.allow, peer)) {
-      log_("refused " + name + ": not in --allow");
-      continue;  // closed as it goes out of scope, without a word to an unknown peer
-    }
-    if (connections_.size() >= settings_.maxconnections) {
-      log_("refused " + name + ": " + std::to_string(settings_.maxconnections) + " connections already");
-      const std::string refusal =
-          scpi::formaterror(scpi::systemerror, "too many connections (the limit is " +
-                                                   std::to_string(settings_.maxconnections) + ")") + "\n";
-      (void)!::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      continue;
-    }
-    if (peer->sa_family != AF_UNIX) {
-      const int one = 1;
-      setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), name);
-    connections_.insert(connection);
-    asio::co_spawn(io_, [connection]() -> asio::awaitable<void> { co_await connection->run(); }, asio::detached);
+void Server::admit(Socket &&socket, const std::string &name) {
+  if (connections_.size() >= settings_.maxconnections) {
+    log_("refused " + name + ": " + std::to_string(settings_.maxconnections) + " connections already");
+    const std::string refusal =
+        scpi::formaterror(scpi::systemerror, "too many connections (the limit is " +
+                                                 std::to_string(settings_.maxconnections) + ")") + "\n";
+    (void)!::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return;
   }
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), name);
+  connections_.insert(connection);
+  asio::co_spawn(io_, [connection]() -> asio::awaitable<void> { co_await connection->run(); }, asio::detached);
 }
 
 void Server::stop() {

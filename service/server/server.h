@@ -14,6 +14,7 @@
 
 #include "async/asio.h"
 #include "interpreter.h"
+#include "server/accept.h"
 #include "server/address.h"
 #include "server/listeners.h"
 
@@ -31,9 +32,6 @@ struct ServerSettings {
 
 inline constexpr size_t maxmessage = 65536;
 
-// TCP and Unix sockets alike.
-using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
-
 class Server {
  public:
   Server(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners, ServerSettings settings,
@@ -45,7 +43,7 @@ class Server {
 
  private:
   friend class Connection;
-  asio::awaitable<void> accept(size_t index);
+  void admit(Socket &&socket, const std::string &name);
 
   asio::io_context &io_;
   Instrument &instrument_;

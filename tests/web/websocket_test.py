@@ -4,6 +4,8 @@ a scan's readings streamed in DATA:REMove?'s format with the scan's start, bound
 and the connection's end stopping its scan."""
 
 import json
+import os
+import signal
 import socket
 import time
 import unittest
@@ -137,6 +139,22 @@ class Protocol(unittest.TestCase):
         self.service.settle()
         # Only the settle's own read, and no more of the scan's.
         self.assertLessEqual(len(self.service.tracelines()) - reads, 43 * 2)
+
+    def test_a_worker_started_again_holds_no_connection_of_the_page(self):
+        # A connection of the page must end when the service ends it: a copy in a worker
+        # started while it was open would keep it up behind the service's back.
+        client = self.connect()
+        self.assertEqual(client.query("MEAS:VOLT:RAW? (@0)"), "512")
+        old = self.service.worker()
+        os.kill(old, signal.SIGKILL)
+        deadline = time.monotonic() + TIMEOUT
+        while self.service.worker() in (None, old) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(client.query("MEAS:VOLT:RAW? (@0)"), "512")
+        worker = self.service.worker()
+        fds = "/proc/%d/fd" % worker
+        sockets = sorted(int(fd) for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith("socket:"))
+        self.assertEqual(sockets, [3], "the worker's one socket is its channel to the service")
 
 
 if __name__ == "__main__":
