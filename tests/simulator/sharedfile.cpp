@@ -72,13 +72,7 @@ int SharedFile::killinside(const std::vector<std::string> &requests) const {
     dup2(trace[1], 3);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    std::vector<char *> args, vars;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
-    args.push_back(nullptr);
-    vars.push_back(nullptr);
-    execve(SIMPROBE_PATH, args.data(), vars.data());
-    _exit(127);
+    execprogram(SIMPROBE_PATH, argv, env);
   }
   close(trace[1]);
   // Bounded: the probe blocks within milliseconds, or it has ended.
