@@ -26,6 +26,11 @@ constexpr const char *knownsettings[] = {
 // A variable that looks like a setting but is none (a typo) is said, not silently ignored.
 void warnunknown() {
   constexpr size_t prefix = sizeof "TIXOR_SIM_" - 1;
+  char list[256] = "";
+  for (const char *name : knownsettings) {
+    strncat(list, *list == '\0' ? "" : ", ", sizeof list - strlen(list) - 1);
+    strncat(list, name, sizeof list - strlen(list) - 1);
+  }
   for (char **variable = environ; *variable != nullptr; ++variable) {
     const char *entry = *variable;
     if (strncmp(entry, "TIXOR_SIM_", prefix) != 0) continue;
@@ -33,11 +38,6 @@ void warnunknown() {
     bool known = false;
     for (const char *name : knownsettings) known = known || (strlen(name) == length && strncmp(name, entry, length) == 0);
     if (known) continue;
-    char list[256] = "";
-    for (const char *name : knownsettings) {
-      strncat(list, *list == '\0' ? "" : ", ", sizeof list - strlen(list) - 1);
-      strncat(list, name, sizeof list - strlen(list) - 1);
-    }
     dprintf(2, "tixorsim: %.*s is not a setting of the simulator and is ignored (the settings: %s)\n",
             static_cast<int>(length), entry, list);
   }
