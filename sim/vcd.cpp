@@ -114,7 +114,8 @@ int startvcd(Interface &interface, VcdWriter &writer, const char *path, bool bus
   trace.device = file.st_dev;
   trace.inode = file.st_ino;
   trace.buses = buses;
-  trace.last = clockmicroseconds(interface.clock) > 0 ? clockmicroseconds(interface.clock) : 0;
+  const int64_t now = clockmicroseconds(interface.clock);
+  trace.last = now > 0 ? now : 0;
   trace.data = interface.port.data;
   trace.status = statusnow(interface);
   writer.fd = fd;
