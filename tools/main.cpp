@@ -86,6 +86,9 @@ int main(int argc, char **argv) {
     if (!invocation.has("--sim")) usagefailure(command, "--vcd traces the simulated interface: it needs --sim");
     setenv("TIXOR_SIM_VCD", invocation.options.at("--vcd").c_str(), 1);  // for a worker too
   }
-  if (invocation.has("--sim") && !command->simulatorinworker) usesimulator(invocation, argv);
+  // The simulator's inputs, for this process once it has the simulator, or for a worker.
+  if (invocation.has("--ch0")) setenv("TIXOR_SIM_CH0", invocation.options.at("--ch0").c_str(), 1);
+  if (invocation.has("--ch1")) setenv("TIXOR_SIM_CH1", invocation.options.at("--ch1").c_str(), 1);
+  if (invocation.has("--sim") && !command->simulatorinworker) usesimulator(argv);
   return runcommand(invocation);
 }

@@ -28,41 +28,6 @@ std::vector<std::string> list(const Invocation &invocation, const std::string &o
   return out;
 }
 
-// The worker's environment: the service's own, with the simulator preloaded under --sim,
-// and --ch0 and --ch1 in place of the TIXOR_SIM_CH0 and TIXOR_SIM_CH1 that they override.
-std::vector<std::string> workerenvironment(const Invocation &invocation) {
-  std::vector<std::string> out;
-  const bool sim = invocation.has("--sim");
-  auto overridden = [&](const std::string &text) {
-    for (const char *channel : {"0", "1"}) {
-      if (text.rfind(std::string("TIXOR_SIM_CH") + channel + "=", 0) == 0 && invocation.has(std::string("--ch") + channel)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  std::string preload;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (sim && text.rfind("LD_PRELOAD=", 0) == 0) {
-      preload = text.substr(11);
-    } else if (!(sim && overridden(text))) {
-      out.push_back(text);
-    }
-  }
-  if (sim) {
-    const std::string simulator = simulatorpath();
-    if (simulator.empty()) throw std::runtime_error("the simulator libtixorsim.so is neither beside tixor nor installed");
-    out.push_back("LD_PRELOAD=" + simulator + (preload.empty() ? "" : ":" + preload));
-    for (const char *channel : {"ch0", "ch1"}) {
-      if (invocation.has(std::string("--") + channel)) {
-        out.push_back(std::string("TIXOR_SIM_CH") + channel[2] + "=" + invocation.options.at(std::string("--") + channel));
-      }
-    }
-  }
-  return out;
-}
-
 int serve(Invocation &invocation) {
   const auto library = invocation.options.find("--library");
   const std::string librarypath = library != invocation.options.end() ? library->second : lxtixor::Library::defaultpath;
@@ -111,7 +76,12 @@ int serve(Invocation &invocation) {
     options.worker.arguments.push_back("--library");
     options.worker.arguments.push_back(librarypath);
   }
-  options.worker.environment = workerenvironment(invocation);
+  // The worker's environment is the service's own: with the simulator preloaded under --sim,
+  // and the inputs that --ch0 and --ch1 set (main.cpp).
+  if (invocation.has("--sim") && preloadsimulator().empty()) {
+    throw std::runtime_error("the simulator libtixorsim.so is neither beside tixor nor installed");
+  }
+  for (char **entry = environ; *entry != nullptr; ++entry) options.worker.environment.push_back(*entry);
   // The supervisor holds the interface for the service's whole life, from before its first
   // worker starts: a second service, or a tixor command, is refused and told who holds it.
   // The workers take no lock of their own (the lock's descriptor is not passed on to them).

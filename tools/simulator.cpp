@@ -47,7 +47,16 @@ std::string simulatorpath() {
   return {};
 }
 
-void usesimulator(const Invocation &invocation, char **argv) {
+std::string preloadsimulator() {
+  const std::string simulator = simulatorpath();
+  if (simulator.empty()) return {};
+  std::string preload = simulator;
+  if (const char *before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0') preload += std::string(":") + before;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  return simulator;
+}
+
+void usesimulator(char **argv) {
   if (dlsym(RTLD_DEFAULT, "tixorsim_reset") != nullptr) {
     unsetenv("TIXOR_TOOL_PRELOADED");
     return;
@@ -56,19 +65,13 @@ void usesimulator(const Invocation &invocation, char **argv) {
     note(std::string("the simulator ") + tried + " was preloaded but is not in the process (LD_PRELOAD refused it?)");
     std::exit(exitlibrary);
   }
-  const std::string found = simulatorpath();
-  if (found.empty()) {
+  const std::string simulator = preloadsimulator();
+  if (simulator.empty()) {
     note("the simulator libtixorsim.so is neither beside tixor (" + directoryof(ownexecutable()) +
          ") nor installed (" TIXOR_SIM_INSTALLED ")");
     std::exit(exitlibrary);
   }
-  const std::string *simulator = &found;
-  std::string preload = *simulator;
-  if (const char *before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0') preload += std::string(":") + before;
-  setenv("LD_PRELOAD", preload.c_str(), 1);
-  setenv("TIXOR_TOOL_PRELOADED", simulator->c_str(), 1);
-  if (invocation.has("--ch0")) setenv("TIXOR_SIM_CH0", invocation.options.at("--ch0").c_str(), 1);
-  if (invocation.has("--ch1")) setenv("TIXOR_SIM_CH1", invocation.options.at("--ch1").c_str(), 1);
+  setenv("TIXOR_TOOL_PRELOADED", simulator.c_str(), 1);
   std::fflush(nullptr);
   execv("/proc/self/exe", argv);
   note(std::string("cannot start tixor again with the simulator: ") + std::strerror(errno));

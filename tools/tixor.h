@@ -202,9 +202,11 @@ void printcommandhelp(const Command &command);
 // --- Running under the simulator (simulator.cpp) ------------------------------------------
 
 // Makes sure the simulator is in the process: re-executes tixor with LD_PRELOAD of
-// libtixorsim.so (found beside the tool or where it is installed) and the settings of --ch0
-// and --ch1 when it is not. Returns only when the simulator is loaded.
-void usesimulator(const Invocation &invocation, char **argv);
+// libtixorsim.so (preloadsimulator) when it is not. Returns only when the simulator is loaded.
+void usesimulator(char **argv);
+// Puts the simulator first in LD_PRELOAD, for the programs this process starts from now on,
+// and returns its path; "" (LD_PRELOAD untouched) when there is none (simulatorpath).
+std::string preloadsimulator();
 // The simulator libtixorsim.so, beside the tool or where it is installed; empty if neither.
 std::string simulatorpath();
 // The library liblxtixor.so in the installed tree that the tool is part of (PREFIX/bin/tixor
