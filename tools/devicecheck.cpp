@@ -81,17 +81,20 @@ std::string devicediagnosis(int error, bool rawio, const std::string &lockdown, 
 std::string diagnosedevice(int error) { return devicediagnosis(error, hasrawio(), lockdowntext(), ""); }
 
 // Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
-void checkdevice(const std::string &besidelibrary) {
+void checkdevice(std::string (*besidelibrary)()) {
   const int fd = open("/dev/port", O_RDWR | O_CLOEXEC);
   if (fd != -1) {
     close(fd);
     return;
   }
   const int error = errno;
-  std::fputs(devicediagnosis(error, hasrawio(), lockdowntext(), besidelibrary).c_str(), stderr);
+  const bool rawio = hasrawio();
+  // Only the remedy of a missing capability names the library beside the tool.
+  const std::string beside = error == EPERM && !rawio ? besidelibrary() : "";
+  std::fputs(devicediagnosis(error, rawio, lockdowntext(), beside).c_str(), stderr);
   // A right that this user lacks is the service's to hold: no service answered on the default
   // socket, or the command would have gone through it.
-  if (error == EACCES || (error == EPERM && !hasrawio())) {
+  if (error == EACCES || (error == EPERM && !rawio)) {
     std::fputs("  Or let the service own the interface (sudo systemctl enable --now tixor.socket, or sudo tixor\n"
                "  serve), with this user in its group (tixor): tixor then goes through it, and needs neither.\n",
                stderr);

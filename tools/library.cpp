@@ -108,7 +108,7 @@ void Invocation::claiminterface() {
 
 lxtixor::Library &Invocation::library() {
   if (!library_) {
-    if (!has("--sim")) checkdevice(librarybeside());
+    if (!has("--sim")) checkdevice(librarybeside);
     claiminterface();
     deferstop();
     const auto path = options.find("--library");

@@ -358,8 +358,9 @@ class AtExit {
 // it must be given with --library once it has capabilities.
 std::string devicediagnosis(int error, bool rawio, const std::string &lockdown, const std::string &besidelibrary);
 
-// Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing.
-void checkdevice(const std::string &besidelibrary);
+// Exits with status 3 and the diagnosis when /dev/port does not open for reading and writing;
+// `besidelibrary` (librarybeside) is asked only when the diagnosis names that library.
+void checkdevice(std::string (*besidelibrary)());
 // The diagnosis of an error of /dev/port, for this process.
 std::string diagnosedevice(int error);
 
