@@ -274,7 +274,7 @@ class PlotSeries {
   };
   explicit PlotSeries(double width);
   void add(double seconds, const int counts[2]);
-  size_t samples() const { return samples_; }
+  uint64_t samples() const { return samples_; }
   double last() const { return last_; }  // the time of the last sample
   // The points to draw for an input, in the order of time.
   std::vector<Extreme> line(int channel) const;
@@ -282,12 +282,12 @@ class PlotSeries {
  private:
   static constexpr size_t limit = 2048;
   struct Bucket {
-    size_t samples = 0;
+    uint64_t samples = 0;
     Extreme low[2], high[2];
   };
   double width_;
   std::vector<Bucket> buckets_;
-  size_t samples_ = 0;
+  uint64_t samples_ = 0;  // as many as record plans (up to 2^53), under -m32 too
   double last_ = 0;
 };
 
