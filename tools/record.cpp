@@ -129,21 +129,19 @@ int record(Invocation &invocation) {
   plan.interval = interval;
   plan.samples = static_cast<uint64_t>(planned);
   plan.end = end;
-  uint64_t samples = 0;
-  double lastprogress = -1, seconds = 0;
+  PlotSeries &series = recording.series;  // what was recorded: how many, and until when
+  double lastprogress = -1;
   std::unique_ptr<Sampling> sampling;
   try {
     sampling = interface.sample(plan);
     for (Sample sample; sampling->next(sample);) {
-      seconds = sample.seconds;
-      recording.series.add(seconds, sample.counts);
-      ++samples;
+      series.add(sample.seconds, sample.counts);
       // The rows of the service's recordings too: one format for both.
-      std::fputs(service::csvrow(seconds, sample.counts[0], sample.counts[1]).c_str(), csv);
+      std::fputs(service::csvrow(sample.seconds, sample.counts[0], sample.counts[1]).c_str(), csv);
       if (live && !recording.csv->flush()) break;
-      if (progress && seconds - lastprogress >= 0.1) {
-        showprogress(seconds, duration, samples);
-        lastprogress = seconds;
+      if (progress && sample.seconds - lastprogress >= 0.1) {
+        showprogress(sample.seconds, duration, series.samples());
+        lastprogress = sample.seconds;
       }
     }
   } catch (...) {
@@ -153,29 +151,29 @@ int record(Invocation &invocation) {
     throw;
   }
   if (progress) {
-    showprogress(stoprequested() ? seconds : duration, duration, samples);
+    showprogress(stoprequested() ? series.last() : duration, duration, series.samples());
     std::fputs("\n", stderr);
   }
   const bool stopped = stoprequested() && stopsignalnumber() != SIGPIPE;
-  if (samples == 0) {
+  if (series.samples() == 0) {
     recording.finish(false);
     note("no sample was recorded" + std::string(stopped ? " (stopped at once)" : "") + "; " +
          recording.csv->where() + " is left as it was");
     return stopped ? exitinterrupted : exitfailure;
   }
   recording.finish(!stoprequested());  // the files put in place (a failure throws: status 1)
-  const std::string summary = "recorded " + std::to_string(samples) + " samples to " + recording.csv->where();
+  const std::string summary = "recorded " + std::to_string(series.samples()) + " samples to " + recording.csv->where();
   note(recording.plot ? summary + ", plot in " + recording.plot->where() : summary);
   if (sampling->gaveup()) {
     char rate[160];
     std::snprintf(rate, sizeof rate, "sampling could not keep up with the interval of %s: it reached %.0f samples/s",
-                  secondstext(interval).c_str(), static_cast<double>(samples) / std::max(seconds, 1e-9));
+                  secondstext(interval).c_str(), static_cast<double>(series.samples()) / std::max(series.last(), 1e-9));
     note(rate);
   }
   const std::string lost = sampling->lost();
   if (!lost.empty()) note(lost);
   if (stopped) {
-    note("stopped before the end: " + std::to_string(samples) + " of " + std::to_string(static_cast<uint64_t>(planned)) +
+    note("stopped before the end: " + std::to_string(series.samples()) + " of " + std::to_string(static_cast<uint64_t>(planned)) +
          " planned samples taken");
     return exitinterrupted;
   }
