@@ -106,16 +106,19 @@ void Invocation::claiminterface() {
   if (!has("--sim") || (shared != nullptr && *shared != '\0')) takeinterface(lock_, *this);
 }
 
+std::string Invocation::librarypath() const {
+  return has("--library") ? options.at("--library") : lxtixor::Library::defaultpath;
+}
+
 lxtixor::Library &Invocation::library() {
   if (!library_) {
     if (!has("--sim")) checkdevice(librarybeside);
     claiminterface();
     deferstop();
-    const auto path = options.find("--library");
     try {
-      library_ = std::make_unique<lxtixor::Library>(path != options.end() ? path->second : lxtixor::Library::defaultpath);
+      library_ = std::make_unique<lxtixor::Library>(librarypath());
     } catch (const lxtixor::LoadError &error) {
-      if (!privileged() || path != options.end()) throw;
+      if (!privileged() || has("--library")) throw;
       // The loader looked in its own folders only: not beside the tool, where it is installed.
       const std::string beside = librarybeside();
       throw lxtixor::LoadError(std::string(error.what()) +

@@ -205,6 +205,18 @@ Invocation parse(int argc, char **argv) {
   return invocation;
 }
 
+std::vector<std::string> Invocation::list(const std::string &option) const {
+  std::vector<std::string> out;
+  const auto found = options.find(option);
+  if (found == options.end()) return out;
+  std::string rest = found->second;
+  for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+    out.push_back(rest.substr(0, comma));
+  }
+  out.push_back(rest);
+  return out;
+}
+
 double Invocation::seconds(const std::string &option, double fallback) const {
   const auto found = options.find(option);
   if (found == options.end()) return fallback;

@@ -16,37 +16,23 @@ namespace tixor {
 
 namespace {
 
-std::vector<std::string> list(const Invocation &invocation, const std::string &option) {
-  std::vector<std::string> out;
-  const auto found = invocation.options.find(option);
-  if (found == invocation.options.end()) return out;
-  std::string rest = found->second;
-  for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
-    out.push_back(rest.substr(0, comma));
-  }
-  out.push_back(rest);
-  return out;
-}
-
 int serve(Invocation &invocation) {
-  const auto library = invocation.options.find("--library");
-  const std::string librarypath = library != invocation.options.end() ? library->second : lxtixor::Library::defaultpath;
   if (invocation.has("--worker-fd")) {
     const int fd = static_cast<int>(invocation.whole("--worker-fd", 3, 3, 1023));
-    return service::runworker(fd, librarypath, diagnosedevice);
+    return service::runworker(fd, invocation.librarypath(), diagnosedevice);
   }
   if (!invocation.operands.empty()) throw UsageError("serve takes no operands");
   service::Options options;
   // Sockets handed in by systemd replace the default ones; those of --socket and --listen
   // are opened beside them.
   const bool activated = service::socketactivated();
-  options.socket = invocation.has("--socket") ? invocation.options.at("--socket")
-                   : activated                ? std::string()
-                                              : service::defaultsocket();
-  if (!invocation.has("--socket") && !activated && options.socket.empty()) {
-    throw UsageError("there is no XDG_RUNTIME_DIR for the default socket: give --socket PATH");
+  if (invocation.has("--socket")) {
+    options.socket = invocation.options.at("--socket");
+  } else if (!activated) {
+    options.socket = service::defaultsocket();
+    if (options.socket.empty()) throw UsageError("there is no XDG_RUNTIME_DIR for the default socket: give --socket PATH");
   }
-  options.listen = invocation.has("--listen") ? list(invocation, "--listen")
+  options.listen = invocation.has("--listen") ? invocation.list("--listen")
                    : activated                ? std::vector<std::string>{}
                                               : std::vector<std::string>{"127.0.0.1:5025"};
   if (invocation.has("--group") && !invocation.has("--user")) throw UsageError("--group goes with --user");
@@ -54,7 +40,7 @@ int serve(Invocation &invocation) {
   if (invocation.has("--group")) options.group = invocation.options.at("--group");
   if (invocation.has("--no-http") && invocation.has("--http")) throw UsageError("--http and --no-http contradict each other");
   // Under socket activation the web page's socket is handed in too (named http), or there is none.
-  options.http = invocation.has("--http")                   ? list(invocation, "--http")
+  options.http = invocation.has("--http")                   ? invocation.list("--http")
                  : activated || invocation.has("--no-http") ? std::vector<std::string>{}
                                                             : std::vector<std::string>{"127.0.0.1:5080"};
   if (invocation.has("--socket-mode")) {
@@ -65,16 +51,17 @@ int serve(Invocation &invocation) {
     options.socketmode = static_cast<unsigned>(mode);
   }
   if (invocation.has("--socket-group")) options.socketgroup = invocation.options.at("--socket-group");
-  options.allow = list(invocation, "--allow");
-  options.maxconnections = static_cast<size_t>(invocation.whole("--max-connections", 256, 1, 4096));
-  options.scanbuffer = static_cast<size_t>(invocation.whole("--scan-buffer", 100000, 1, 10000000));
-  options.sendtimeout = invocation.seconds("--send-timeout", 10);
+  options.allow = invocation.list("--allow");
+  options.maxconnections =
+      static_cast<size_t>(invocation.whole("--max-connections", static_cast<long>(options.maxconnections), 1, 4096));
+  options.scanbuffer = static_cast<size_t>(invocation.whole("--scan-buffer", static_cast<long>(options.scanbuffer), 1, 10000000));
+  options.sendtimeout = invocation.seconds("--send-timeout", options.sendtimeout);
   options.readyfd = static_cast<int>(invocation.whole("--ready-fd", -1, 0, 1023));
   options.worker.program = "/proc/self/exe";
   options.worker.arguments = {"tixor", "serve", "--worker-fd", "{fd}"};
-  if (library != invocation.options.end()) {
+  if (invocation.has("--library")) {
     options.worker.arguments.push_back("--library");
-    options.worker.arguments.push_back(librarypath);
+    options.worker.arguments.push_back(invocation.librarypath());
   }
   // The worker's environment is the service's own: with the simulator preloaded under --sim,
   // and the inputs that --ch0 and --ch1 set (main.cpp).

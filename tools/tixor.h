@@ -87,6 +87,11 @@ struct Invocation {
   std::vector<std::string> operands;
 
   bool has(const std::string &option) const { return options.count(option) != 0; }
+  // The values of a repeatable option, in the order given (parse joins them with commas);
+  // empty when it is absent.
+  std::vector<std::string> list(const std::string &option) const;
+  // The library to load: the file --library names, or the loader's liblxtixor.so.
+  std::string librarypath() const;
   // The value of an option as a whole number within [low, high], or the fallback.
   long whole(const std::string &option, long fallback, long low, long high) const;
   // The value of an option in seconds, above 0 (or the fallback when it is absent).
