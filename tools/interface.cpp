@@ -14,13 +14,13 @@ class LibrarySampling : public Sampling {
   LibrarySampling(const lxtixor::Library &library, const SamplingPlan &plan) : library_(library), plan_(plan) {}
 
   bool next(Sample &sample) override {
-    if (plan_.samples != 0 && slot_ >= plan_.samples) return false;
+    if (plan_.done(slot_)) return false;
     if (slot_ == 0) clock_gettime(CLOCK_MONOTONIC, &start_);
     const double due = static_cast<double>(slot_) * plan_.interval;
     if (slot_ > 0 && elapsed(start_) < due && !sleepuntil(later(start_, due))) return false;
     if (stoprequested()) return false;
     const double now = slot_ == 0 ? 0.0 : elapsed(start_);
-    if (now > plan_.end + plan_.interval) {
+    if (plan_.pastend(now)) {
       gaveup_ = true;
       return false;
     }

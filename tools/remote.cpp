@@ -270,7 +270,7 @@ bool ServiceSampling::fetch() {
 }
 
 bool ServiceSampling::next(Sample &sample) {
-  if (over_ || (plan_.samples != 0 && delivered_ >= plan_.samples)) return false;
+  if (over_ || plan_.done(delivered_)) return false;
   if (stoprequested()) return false;
   while (taken_ >= ready_.size()) {
     if (!fetch()) {
@@ -279,7 +279,7 @@ bool ServiceSampling::next(Sample &sample) {
     }
   }
   sample = ready_[taken_++];
-  if (sample.seconds > plan_.end + plan_.interval) {
+  if (plan_.pastend(sample.seconds)) {
     gaveup_ = true;
     over_ = true;
     return false;

@@ -143,6 +143,11 @@ struct SamplingPlan {
   double interval = 0.1;
   uint64_t samples = 0;    // how many are planned; 0: until stopped
   double end = INFINITY;   // seconds
+
+  // Whether the n samples already taken are all that was planned.
+  bool done(uint64_t n) const { return samples != 0 && n >= samples; }
+  // Whether a sample at `seconds` comes too late, more than an interval past the end.
+  bool pastend(double seconds) const { return seconds > end + interval; }
 };
 
 class Sampling {
