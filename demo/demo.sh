@@ -6,10 +6,10 @@
 # and tixor serve answering SCPI queries over its Unix socket and the tool's commands through it,
 # with the address of its web page.
 #
-# Usage: demo/demo.sh BUILD_DIR
+# Usage: demo/demo.sh BUILD_DIR   (the files go to BUILD_DIR/demo-output, or TIXOR_DEMO_OUTPUT)
 set -eu
 build=${1:-build}
-output="$build/demo-output"
+output=${TIXOR_DEMO_OUTPUT:-$build/demo-output}
 mkdir -p "$output"
 # The simulated port holds 0x4C at power-on, as a printer port might.
 export TIXOR_SIM_DATA=0x4C
@@ -46,6 +46,9 @@ rm -f "$output/serve.ready"
 # The program itself, not the shell function, in the background: $! is then the service.
 "$build/tools/tixor" "$@" --ready-fd 3 3>"$output/serve.ready" 2>"$output/serve.log" &
 serve=$!
+# However the script ends from here on (a command that fails, Ctrl-C), the service ends with it.
+trap 'kill -TERM $serve 2>/dev/null; wait $serve' EXIT
+trap 'exit 130' INT TERM
 tries=0
 until grep -q '^ready$' "$output/serve.ready" 2>/dev/null; do
   tries=$((tries + 1)); [ $tries -le 100 ] || { cat "$output/serve.log"; exit 1; }; sleep 0.1
@@ -74,6 +77,7 @@ if [ -t 0 ] && [ -t 1 ]; then
   printf 'Open it in a browser on this machine; press Enter to stop the service. '
   read -r _
 fi
+trap - EXIT INT TERM
 kill -TERM $serve
 wait $serve
 
