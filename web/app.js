@@ -43,6 +43,11 @@
     return { number, text: detail.length ? `${standard}: ${detail.join(";")}` : standard };
   }
 
+  // Errors as the page shows them: one a line, its number first.
+  function errortext(errors) {
+    return errors.map((e) => `${e.number} ${e.text}`).join("\n");
+  }
+
   function clock() {
     return new Date().toLocaleTimeString();
   }
@@ -55,8 +60,7 @@
   // --- One SCPI connection over a WebSocket ---------------------------------------------
 
   class Connection {
-    constructor(name, handlers) {
-      this.name = name;
+    constructor(handlers) {
       this.handlers = handlers;  // open(), closed(), readings(frame)
       this.pending = [];
       this.delay = 500;
@@ -114,7 +118,7 @@
     // A command, then its errors: resolves with the text of the errors, "" when none.
     async run(message) {
       await this.send(message);
-      return (await this.errors()).map((e) => `${e.number} ${e.text}`).join("\n");
+      return errortext(await this.errors());
     }
   }
 
@@ -179,9 +183,13 @@
   function makeplot() {
     const element = $("chart");
     const volts = (u, v) => (v == null ? "–" : `${v.toFixed(3)} V`);
+    // As wide as its box, 200 px at least, and lower on a narrow screen.
+    const size = () => {
+      const width = Math.max(element.clientWidth, 200);
+      return { width, height: width < 500 ? 220 : 320 };
+    };
     chart.plot = new uPlot({
-      width: Math.max(element.clientWidth, 200),
-      height: element.clientWidth < 500 ? 220 : 320,
+      ...size(),
       scales: { x: { time: true }, y: { range: [0, 5] } },
       series: [
         { label: "Time" },
@@ -191,10 +199,7 @@
       axes: [{}, { label: "volts", values: (u, values) => values.map((v) => v.toFixed(1)) }],
       cursor: { drag: { x: false, y: false } },
     }, [chart.xs, ...chart.ys], element);
-    new ResizeObserver(() => {
-      const width = Math.max(element.clientWidth, 200);
-      chart.plot.setSize({ width, height: width < 500 ? 220 : 320 });
-    }).observe(element);
+    new ResizeObserver(() => chart.plot.setSize(size())).observe(element);
   }
 
   function addreadings(frame) {
@@ -260,7 +265,7 @@
 
   // The scan behind the chart: restarted when it stops (a port failure ends it, and the
   // service starts a new worker), so that the chart comes back by itself.
-  const live = { scanning: false, lastreading: 0, failure: "", checking: false };
+  const live = { lastreading: 0, failure: "", checking: false };
 
   function scanmessage() {
     return `ABOR;:CONF:VOLT (@0,1);:TRIG:SOUR TIM;TIM ${$("interval").value};COUN INF;:INIT`;
@@ -274,7 +279,6 @@
       show($("live-state"), "The interface does not answer: the service is starting its worker again…");
       return;
     }
-    live.scanning = true;
     if (!live.failure) show($("live-state"), "");
   }
 
@@ -285,12 +289,11 @@
       const answers = split(await scan_.send("STAT:OPER:COND?;:SYST:ERR:COUN?"), ";");
       const measuring = (Number(answers[0]) & 16) !== 0;
       if (Number(answers[1]) > 0) {
-        const errors = (await scan_.errors()).map((e) => `${e.number} ${e.text}`).join("\n");
+        const errors = errortext(await scan_.errors());
         live.failure = errors;
         show($("live-error"), errors);
       }
       if (!measuring) {
-        live.scanning = false;
         show($("live-state"), "The scan stopped: the service is starting its worker again…");
         await startscan();
       } else if (live.failure && Date.now() - live.lastreading < 2 * scancheck) {
@@ -376,10 +379,9 @@
 
   // --- Recording ------------------------------------------------------------------------
 
-  const recording = { running: false, points: 0 };
+  const recording = { points: 0 };
 
   function showrecording(running, points, interval, problem) {
-    recording.running = running;
     recording.points = points;
     const state = $("record-state");
     state.dataset.running = running ? "1" : "0";
@@ -391,7 +393,7 @@
     $("record-stop").disabled = !control_.open || !running;
     $("record-download").setAttribute("aria-disabled", points > 0 ? "false" : "true");
     const error = parseerror(problem);
-    show($("record-error"), error.number === 0 ? "" : `${error.number} ${error.text}`);
+    show($("record-error"), error.number === 0 ? "" : errortext([error]));
   }
 
   async function startrecording() {
@@ -435,7 +437,7 @@
 
   // --- Start ----------------------------------------------------------------------------
 
-  const control_ = new Connection("control", {
+  const control_ = new Connection({
     open: () => {
       connectionstate();
       identify().catch(() => {});
@@ -443,13 +445,12 @@
     },
     closed: () => connectionstate(),
   });
-  const scan_ = new Connection("scan", {
+  const scan_ = new Connection({
     open: () => {
       connectionstate();
       startscan().catch(() => {});
     },
     closed: (was) => {
-      live.scanning = false;
       connectionstate();
       if (was) show($("live-state"), "The connection to the service is lost: the chart waits for it.");
     },
