@@ -244,6 +244,30 @@ static void report(int number, const char *name, const char *const argv[], int s
   sendline(reportport, "\n");
 }
 
+/* Starts the program argv[0] as a child in a process group of its own (so that killing the
+ * group ends whatever it started), reading /dev/null, writing to `out` and `err`, with `extra`
+ * as its descriptor 3 unless that is -1, under `identity`, in the guest's plain environment.
+ * A child that cannot set up its descriptors ends with 70, one that cannot run it with 71. */
+static pid_t spawn(const char *const argv[], enum identity identity, int out, int err, int extra) {
+  const pid_t child = fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    setpgid(0, 0);
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        (extra != -1 && dup2(extra, 3) < 0)) {
+      _exit(70);
+    }
+    become(identity);
+    static char *const environment[] = {"PATH=/bin", "HOME=/tmp", NULL};
+    execve(argv[0], (char *const *)argv, environment);
+    fprintf(stderr, "init: cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(71);
+  }
+  setpgid(child, child);
+  return child;
+}
+
 /* Runs one check: the program argv[0] with its standard output and error collected, under
  * `identity`, bracketed by its number on the port for the trace. A check that runs longer
  * than checkseconds is killed and reported as "timeout". */
@@ -254,20 +278,7 @@ static void check(const char *name, enum identity identity, const char *const ar
   printf("init: check %d %s\n", number, name);
   fflush(stdout);
   outport(eppaddress, (unsigned char)number);
-  const pid_t child = fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    setpgid(0, 0);  /* its own group, so that a timeout kills whatever it started */
-    const int nothing = open("/dev/null", O_RDONLY);
-    if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(70);
-    close(nothing);
-    become(identity);
-    static char *const environment[] = {"PATH=/bin", "HOME=/tmp", NULL};
-    execve(argv[0], (char *const *)argv, environment);
-    fprintf(stderr, "init: cannot run %s: %s\n", argv[0], strerror(errno));
-    _exit(71);
-  }
-  setpgid(child, child);
+  const pid_t child = spawn(argv, identity, out[1], err[1], -1);
   close(out[1]);
   close(err[1]);
   struct output outputs[2] = {{NULL, 0, out[0]}, {NULL, 0, err[0]}};
@@ -413,35 +424,24 @@ static struct service startservice(const char *const argv[]) {
   printf("init: check %d service.serve\n", service.number);
   fflush(stdout);
   if (mkdir("/run/tixor", 0755) != 0 && errno != EEXIST) fail("mkdir /run/tixor");
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) fail("pipe2");
+  int readiness[2];
+  if (pipe2(readiness, O_CLOEXEC) != 0) fail("pipe2");
   outport(eppaddress, (unsigned char)service.number);
-  service.pid = fork();
-  if (service.pid < 0) fail("fork");
-  if (service.pid == 0) {
-    setpgid(0, 0);
-    const int nothing = open("/dev/null", O_RDONLY);
-    const int log = open(SERVICELOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (nothing < 0 || log < 0 || dup2(nothing, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
-        dup2(ready[1], 3) < 0) {
-      _exit(70);
-    }
-    static char *const environment[] = {"PATH=/bin", "HOME=/tmp", NULL};
-    execve(argv[0], (char *const *)argv, environment);
-    fprintf(stderr, "init: cannot run %s: %s\n", argv[0], strerror(errno));
-    _exit(71);
-  }
-  setpgid(service.pid, service.pid);
-  close(ready[1]);
-  struct output said = {NULL, 0, ready[0]};
+  /* A log that cannot be opened fails the child's set-up (-1 is no descriptor). */
+  const int log = open(SERVICELOG, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  service.pid = spawn(argv, root, log, log, readiness[1]);
+  if (log != -1) close(log);
+  close(readiness[1]);
+  struct output said = {NULL, 0, readiness[0]};
   const double deadline = seconds() + checkseconds;
-  while (said.fd != -1 && seconds() < deadline) {
+  int ready = 0;
+  while (!ready && said.fd != -1 && seconds() < deadline) {
     struct pollfd waiting = {said.fd, POLLIN, 0};
     if (poll(&waiting, 1, 100) > 0) collect(&said);
-    if (said.length >= 6 && memcmp(said.bytes + said.length - 6, "ready\n", 6) == 0) break;
+    ready = said.length >= 6 && memcmp(said.bytes + said.length - 6, "ready\n", 6) == 0;
   }
   if (said.fd != -1) close(said.fd);
-  note("service-ready", "%s", said.length >= 6 && memcmp(said.bytes + said.length - 6, "ready\n", 6) == 0 ? "yes" : "no");
+  note("service-ready", "%s", ready ? "yes" : "no");
   free(said.bytes);
   outport(eppaddress, 0);
   return service;
