@@ -5,6 +5,7 @@
 # an absent or empty one is filled by the same fetch. One that holds other files is never
 # fetched into: the fetch replaces its folder whole.
 set(UPLOT_FILES uPlot.iife.min.js uPlot.min.css LICENSE)
+set(uplot_named "uPlot.iife.min.js, uPlot.min.css and LICENSE")
 set(uplot_fetch ${PROJECT_SOURCE_DIR}/scripts/fetch-uplot.sh)
 file(STRINGS ${uplot_fetch} uplot_version REGEX "^version=" LIMIT_COUNT 1)
 string(REPLACE "version=" "" uplot_version "${uplot_version}")
@@ -27,12 +28,12 @@ if(missing)
   file(GLOB present ${UPLOT_DIR}/*)
   if(present AND NOT UPLOT_DIR STREQUAL uplot_cache)
     message(FATAL_ERROR "UPLOT_DIR (${UPLOT_DIR}) lacks ${missing}: point it at a folder holding "
-                        "${UPLOT_FILES}, or at an absent or empty one for uPlot ${uplot_version} to be fetched into")
+                        "${uplot_named}, or at an absent or empty one for uPlot ${uplot_version} to be fetched into")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env UPLOT_CACHE=${UPLOT_DIR} ${uplot_fetch}
                   RESULT_VARIABLE fetched ERROR_VARIABLE why)
   if(NOT fetched EQUAL 0)
-    message(FATAL_ERROR "${why}The web page needs uPlot: run 'make setup', or point UPLOT_DIR at a folder holding ${UPLOT_FILES}")
+    message(FATAL_ERROR "${why}The web page needs uPlot: run 'make setup', or point UPLOT_DIR at a folder holding ${uplot_named}")
   endif()
   uplot_missing(missing)
   if(missing)

@@ -68,6 +68,8 @@ file(MAKE_DIRECTORY ${SCRATCH}/empty)
 check(own-folder-empty ok "" 1 ${SCRATCH}/empty)
 file(WRITE ${SCRATCH}/dist/uPlot.iife.min.js "")
 file(WRITE ${SCRATCH}/dist/uPlot.min.css "")
-check(own-folder-partial refused "UPLOT_DIR \\(${SCRATCH}/dist\\) lacks LICENSE" 0 ${SCRATCH}/dist)
+check(own-folder-partial refused
+      "UPLOT_DIR \\(${SCRATCH}/dist\\) lacks LICENSE: point it at a folder holding uPlot.iife.min.js, uPlot.min.css and LICENSE"
+      0 ${SCRATCH}/dist)
 file(WRITE ${project}/idle "")
 check(fetch-fills-nothing refused "fetch-uplot.sh ended well but left uPlot.iife.min.js, uPlot.min.css, LICENSE out of UPLOT_DIR" 1 ${SCRATCH}/other)
