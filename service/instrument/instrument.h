@@ -101,7 +101,6 @@ class Instrument {
   // (none when the library could not be loaded).
   const std::vector<std::pair<std::string, std::string>> &texts() const { return texts_; }
 
-  pid_t workerpid() const { return worker_ ? worker_->pid() : -1; }
   void childexited();
 
  private:

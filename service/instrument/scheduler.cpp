@@ -36,7 +36,6 @@ void Scheduler::list(Source &source) {
 
 void Scheduler::cancel(Source &source) {
   for (const auto &op : source.queue_) {
-    op->cancelled = true;
     op->source = nullptr;
     op->done.set(Result{false, 0, 0, scpi::noerror, "cancelled"});
   }

@@ -37,7 +37,6 @@ struct Op {
   std::string payload;  // what follows the request in its packet (a scan's plan)
   Pending<Result> done;
   Source *source;  // null once the source has gone
-  bool cancelled = false;
   std::chrono::steady_clock::time_point sent{};  // when it went to the worker
 };
 
@@ -50,7 +49,6 @@ class Source {
   ~Source();
   Source(const Source &) = delete;
   Source &operator=(const Source &) = delete;
-  Scheduler *scheduler() const { return scheduler_; }
 
  private:
   friend class Scheduler;
@@ -81,7 +79,6 @@ class Scheduler {
   // The link takes requests (open) or not (closed: requests wait in their queues).
   void open(Link &link);
   void close();
-  bool isopen() const { return link_ != nullptr; }
 
   // The worker's answer to the oldest request in flight.
   void answered(const protocol::Reply &reply);

@@ -211,10 +211,7 @@ void WorkerProcess::waitchannel() {
 void WorkerProcess::waitoutput() {
   output_.async_wait(asio::posix::descriptor_base::wait_read, [this, alive = alive_](boost::system::error_code ec) {
     if (!*alive) return;
-    if (ec) {
-      outputended_ = true;
-      return;
-    }
+    if (ec) return;
     readoutput();
     if (output_.is_open()) waitoutput();
   });
@@ -232,7 +229,6 @@ void WorkerProcess::readoutput() {
       pending_.clear();
       boost::system::error_code ignored;
       output_.close(ignored);
-      outputended_ = true;
       return;
     }
     kept_.append(buffer, static_cast<size_t>(got));

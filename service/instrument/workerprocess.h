@@ -75,7 +75,7 @@ class WorkerProcess : public Link {
   asio::posix::stream_descriptor output_;
   pid_t pid_ = -1;
   int status_ = 0;
-  bool reaped_ = false, channelended_ = false, outputended_ = false, endreported_ = false;
+  bool reaped_ = false, channelended_ = false, endreported_ = false;
   std::string pending_;  // output not yet logged (no newline yet)
   std::string kept_;     // output since the last takeoutput()
   protocol::Activity idle_;  // what activity() shows before the page is mapped

@@ -48,10 +48,8 @@ class Recorder {
   void stop();
 
   bool running() const { return running_; }
-  bool exists() const { return fd_ >= 0; }
   double interval() const { return interval_; }
   uint64_t samples() const { return samples_; }
-  uint64_t lost() const { return lost_; }
   // The last thing that went wrong, as SYSTem:ERRor? words it; 0,"No error" when nothing did.
   std::string problem() const;
 

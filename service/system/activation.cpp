@@ -75,7 +75,6 @@ bool Activation::read(std::string &error) {
     }
     sockets_.push_back({fd, list[static_cast<size_t>(i)]});
   }
-  active_ = count > 0;
   return true;
 }
 

@@ -23,8 +23,6 @@ class Activation {
   // sense give false with the reason. The descriptors become close-on-exec.
   bool read(std::string &error);
 
-  // True when sockets were handed in (possibly all taken since).
-  bool active() const { return active_; }
   // The descriptors of that name, taken out of the set. Sockets handed in without
   // LISTEN_FDNAMES have no names: they are the instrument's, taken as "scpi".
   std::vector<int> take(const std::string &name);
@@ -32,7 +30,7 @@ class Activation {
   const std::vector<Socket> &rest() const { return sockets_; }
 
  private:
-  bool active_ = false, named_ = false;
+  bool named_ = false;
   std::vector<Socket> sockets_;
 };
 
