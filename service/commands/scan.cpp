@@ -40,6 +40,19 @@ void takereadings(Session &s, const ScanPlan &plan, bool &behind, uint64_t first
   s.changed.notify();
 }
 
+// The end of the session's scan, stopped or run to its end: its status bits fall and a
+// pending *OPC is settled.
+void finishscan(Session &s) {
+  s.scanning = false;
+  s.run.reset();
+  s.operation.lower(status::measuring);
+  s.questionable.lower(status::scanbehind);
+  if (s.opcpending) {
+    s.opcpending = false;
+    s.esr |= status::operationcomplete;
+  }
+}
+
 // The scan runs in the worker; this waits for its end, and takes its readings meanwhile.
 asio::awaitable<void> runscan(std::shared_ptr<Session> session, Instrument &instrument, uint64_t generation) {
   Session &s = *session;
@@ -57,17 +70,11 @@ asio::awaitable<void> runscan(std::shared_ptr<Session> session, Instrument &inst
       });
   s.run = run;
   const Result result = co_await run->done.get();
-  const bool current = s.scanning && s.scangeneration == generation && !s.closed;
-  if (current && !result.ok && result.error != scpi::noerror) s.push(result.error, result.detail + " (the scan stopped)");
+  // Still this scan's session: the scan was not stopped (stopscan moves the generation on,
+  // as a closing session does through it), so it still runs.
   if (s.scangeneration == generation) {
-    s.scanning = false;
-    s.run.reset();
-    s.operation.lower(status::measuring);
-    s.questionable.lower(status::scanbehind);
-    if (s.opcpending) {
-      s.opcpending = false;
-      s.esr |= status::operationcomplete;
-    }
+    if (!result.ok && result.error != scpi::noerror) s.push(result.error, result.detail + " (the scan stopped)");
+    finishscan(s);
   }
   s.changed.notify();
 }
@@ -88,17 +95,10 @@ void startscan(const std::shared_ptr<Session> &session, Instrument &instrument) 
 
 void stopscan(Session &s) {
   if (!s.scanning) return;
-  s.scanning = false;
   ++s.scangeneration;
-  s.operation.lower(status::measuring);
-  s.questionable.lower(status::scanbehind);
   // The worker makes no reading of it after this; one under way ends on its own.
   if (s.run) s.run->stop();
-  s.run.reset();
-  if (s.opcpending) {
-    s.opcpending = false;
-    s.esr |= status::operationcomplete;
-  }
+  finishscan(s);
   s.changed.notify();
 }
 
