@@ -140,17 +140,12 @@ int serve(const Options &options) {
   instrumentsettings.worker = options.worker;
   std::erase_if(instrumentsettings.worker.environment, managervariable);
   Instrument instrument(io, instrumentsettings, log);
-  std::vector<Listener> scpilisteners;
   std::vector<std::string> addresses;
-  for (const Listener &listener : listeners) {
-    if (!listener.http) scpilisteners.push_back(listener);
-    addresses.push_back(listener.http ? "http://" + listener.name + "/" : listener.name);
-  }
+  for (const Listener &listener : listeners) addresses.push_back(listener.http ? "http://" + listener.name + "/" : listener.name);
   publishaddresses(addresses);
-  Server server(io, instrument, scpilisteners, settings, log);
+  Server server(io, instrument, listeners, settings, log);
   Recorder recorder(io, instrument, log);
-  const WebSettings websettings{settings.allow, settings.maxconnections, settings.scanbuffer, settings.sendtimeout};
-  WebServer web(io, instrument, listeners, websettings, log);
+  WebServer web(io, instrument, listeners, settings, log);
 
   asio::signal_set children(io, SIGCHLD);
   std::function<void()> watchchildren = [&] {

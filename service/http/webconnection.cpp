@@ -152,7 +152,7 @@ asio::awaitable<bool> WebConnection::answer(const Request &request) {
 
 asio::awaitable<void> WebConnection::run() {
   beast::flat_buffer buffer;
-  while (!ended_ && !server_.stopping_) {
+  while (!ended_ && !server_.listening_.stopping()) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(headerlimit);
     parser.body_limit(bodylimit);

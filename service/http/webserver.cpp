@@ -10,29 +10,22 @@
 namespace service {
 
 WebServer::WebServer(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners,
-                     WebSettings settings, Log log)
-    : io_(io), instrument_(instrument), interpreter_(instrument), settings_(std::move(settings)), log_(std::move(log)) {
+                     ServerSettings settings, Log log)
+    : io_(io),
+      instrument_(instrument),
+      interpreter_(instrument),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      listening_(io, listeners, true) {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0) machine_ = name;
-  for (const Listener &listener : listeners) {
-    if (!listener.http) continue;
-    auto acceptor = std::make_unique<Acceptor>(io);
-    acceptor->assign(asio::generic::stream_protocol(listener.family, listener.family == AF_UNIX ? 0 : IPPROTO_TCP),
-                     listener.fd);
-    acceptors_.push_back(std::move(acceptor));
-    names_.push_back(listener.name);
-  }
 }
 
 WebServer::~WebServer() = default;
 
 void WebServer::start() {
-  for (size_t i = 0; i < acceptors_.size(); ++i) {
-    asio::co_spawn(io_,
-                   acceptloop(*acceptors_[i], {names_[i], " (web)", &settings_.allow, &stopping_, &log_},
-                              [this](Socket &&socket, const std::string &name) { admit(std::move(socket), name); }),
-                   asio::detached);
-  }
+  listening_.start(" (web)", settings_.allow, log_,
+                   [this](Socket &&socket, const std::string &name) { admit(std::move(socket), name); });
 }
 
 void WebServer::admit(Socket &&socket, const std::string &name) {
@@ -53,11 +46,7 @@ void WebServer::admit(Socket &&socket, const std::string &name) {
 }
 
 void WebServer::stop() {
-  stopping_ = true;
-  for (auto &acceptor : acceptors_) {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
-  }
+  listening_.stop();
   for (const auto &connection : std::set<std::shared_ptr<WebConnection>>(connections_)) connection->end();
 }
 

@@ -34,17 +34,10 @@ namespace service {
 class Instrument;
 class WebConnection;
 
-struct WebSettings {
-  std::vector<Prefix> allow;
-  size_t maxconnections = 256;
-  size_t scanbuffer = 100000;                    // readings of a WebSocket session's scan
-  std::chrono::milliseconds sendtimeout{10000};  // a peer that reads nothing this long is dropped
-};
-
 class WebServer {
  public:
   // Takes the listeners marked http.
-  WebServer(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners, WebSettings settings,
+  WebServer(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners, ServerSettings settings,
             Log log);
   ~WebServer();
   void start();
@@ -59,13 +52,11 @@ class WebServer {
   asio::io_context &io_;
   Instrument &instrument_;
   Interpreter interpreter_;
-  WebSettings settings_;
+  ServerSettings settings_;
   Log log_;
   std::string machine_;  // this machine's name, a Host that is let in
-  std::vector<std::unique_ptr<Acceptor>> acceptors_;
-  std::vector<std::string> names_;
+  Listening listening_;
   std::set<std::shared_ptr<WebConnection>> connections_;
-  bool stopping_ = false;
 };
 
 }  // namespace service

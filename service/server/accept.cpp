@@ -5,8 +5,7 @@
 
 namespace service {
 
-asio::awaitable<void> acceptloop(Acceptor &acceptor, AcceptSettings settings,
-                                 std::function<void(Socket &&, const std::string &)> accepted) {
+asio::awaitable<void> acceptloop(Acceptor &acceptor, AcceptSettings settings, Accepted accepted) {
   asio::steady_timer pause(acceptor.get_executor());
   while (!*settings.stopping) {
     boost::system::error_code ec;
@@ -35,6 +34,32 @@ asio::awaitable<void> acceptloop(Acceptor &acceptor, AcceptSettings settings,
       setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     accepted(std::move(socket), name);
+  }
+}
+
+Listening::Listening(asio::io_context &io, const std::vector<Listener> &listeners, bool http) : io_(io) {
+  for (const Listener &listener : listeners) {
+    if (listener.http != http) continue;
+    auto acceptor = std::make_unique<Acceptor>(io);
+    acceptor->assign(asio::generic::stream_protocol(listener.family, listener.family == AF_UNIX ? 0 : IPPROTO_TCP),
+                     listener.fd);
+    acceptors_.push_back(std::move(acceptor));
+    names_.push_back(listener.name);
+  }
+}
+
+void Listening::start(const std::string &what, const std::vector<Prefix> &allow, const Log &log, Accepted accepted) {
+  for (size_t i = 0; i < acceptors_.size(); ++i) {
+    asio::co_spawn(io_, acceptloop(*acceptors_[i], {names_[i], what, &allow, &stopping_, &log}, accepted),
+                   asio::detached);
+  }
+}
+
+void Listening::stop() {
+  stopping_ = true;
+  for (auto &acceptor : acceptors_) {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
   }
 }
 

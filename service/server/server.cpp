@@ -79,7 +79,7 @@ asio::awaitable<void> Connection::run() {
     if (!message.empty() && message.back() == '\r') message.remove_suffix(1);
     const std::string response = co_await server_.interpreter_.execute(session_, message);
     input.erase(0, length);
-    if (server_.stopping_ || !socket_.is_open()) break;
+    if (server_.listening_.stopping() || !socket_.is_open()) break;
     if (!response.empty() && !co_await send(response)) break;
   }
   end();
@@ -88,25 +88,18 @@ asio::awaitable<void> Connection::run() {
 
 Server::Server(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners,
                ServerSettings settings, Log log)
-    : io_(io), instrument_(instrument), interpreter_(instrument), settings_(std::move(settings)), log_(std::move(log)) {
-  for (const Listener &listener : listeners) {
-    auto acceptor = std::make_unique<Acceptor>(io);
-    acceptor->assign(asio::generic::stream_protocol(listener.family, listener.family == AF_UNIX ? 0 : IPPROTO_TCP),
-                     listener.fd);
-    acceptors_.push_back(std::move(acceptor));
-    names_.push_back(listener.name);
-  }
-}
+    : io_(io),
+      instrument_(instrument),
+      interpreter_(instrument),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      listening_(io, listeners, false) {}
 
 Server::~Server() = default;
 
 void Server::start() {
-  for (size_t i = 0; i < acceptors_.size(); ++i) {
-    asio::co_spawn(io_,
-                   acceptloop(*acceptors_[i], {names_[i], "", &settings_.allow, &stopping_, &log_},
-                              [this](Socket &&socket, const std::string &name) { admit(std::move(socket), name); }),
-                   asio::detached);
-  }
+  listening_.start("", settings_.allow, log_,
+                   [this](Socket &&socket, const std::string &name) { admit(std::move(socket), name); });
 }
 
 void Server::admit(Socket &&socket, const std::string &name) {
@@ -124,11 +117,7 @@ void Server::admit(Socket &&socket, const std::string &name) {
 }
 
 void Server::stop() {
-  stopping_ = true;
-  for (auto &acceptor : acceptors_) {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
-  }
+  listening_.stop();
   for (const auto &connection : std::set<std::shared_ptr<Connection>>(connections_)) connection->end();
 }
 

@@ -23,17 +23,11 @@ namespace service {
 class Instrument;
 class Connection;
 
-struct ServerSettings {
-  std::vector<Prefix> allow;
-  size_t maxconnections = 256;
-  size_t scanbuffer = 100000;
-  std::chrono::milliseconds sendtimeout{10000};
-};
-
 inline constexpr size_t maxmessage = 65536;
 
 class Server {
  public:
+  // Takes the listeners not marked http.
   Server(asio::io_context &io, Instrument &instrument, const std::vector<Listener> &listeners, ServerSettings settings,
          Log log);
   ~Server();
@@ -50,10 +44,8 @@ class Server {
   Interpreter interpreter_;
   ServerSettings settings_;
   Log log_;
-  std::vector<std::unique_ptr<Acceptor>> acceptors_;
-  std::vector<std::string> names_;
+  Listening listening_;
   std::set<std::shared_ptr<Connection>> connections_;
-  bool stopping_ = false;
 };
 
 }  // namespace service
