@@ -116,6 +116,8 @@ std::string describe(const sockaddr *address, socklen_t length) {
   if (address->sa_family == AF_UNIX) {
     const auto *un = reinterpret_cast<const sockaddr_un *>(address);
     const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    // An abstract socket's name begins with a zero byte and takes all of its room.
+    if (room > 0 && un->sun_path[0] == '\0') return "unix:@" + std::string(un->sun_path + 1, room - 1);
     return "unix:" + std::string(un->sun_path, strnlen(un->sun_path, room));
   }
   return "an address of family " + std::to_string(address->sa_family);

@@ -37,7 +37,7 @@ bool contains(const Prefix &prefix, const sockaddr *peer);
 // one of the prefixes (or there are none).
 bool allowed(const std::vector<Prefix> &allow, const sockaddr *peer);
 
-// "127.0.0.1:5025", "[::1]:5025", "unix:/path".
+// "127.0.0.1:5025", "[::1]:5025", "unix:/path", "unix:@name" (an abstract socket).
 std::string describe(const sockaddr *address, socklen_t length);
 
 }  // namespace service

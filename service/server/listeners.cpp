@@ -184,15 +184,7 @@ bool adoptlisteners(const std::vector<int> &fds, std::vector<Listener> &out, std
     Listener listener;
     listener.fd = fd;
     listener.family = family;
-    if (family == AF_UNIX) {
-      const auto *local = reinterpret_cast<const sockaddr_un *>(&bound);
-      const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
-      std::string path(local->sun_path, strnlen(local->sun_path, room));
-      if (room > 0 && local->sun_path[0] == '\0') path = "@" + std::string(local->sun_path + 1, room - 1);
-      listener.name = "unix:" + path;
-    } else {
-      listener.name = describe(reinterpret_cast<sockaddr *>(&bound), length);
-    }
+    listener.name = describe(reinterpret_cast<sockaddr *>(&bound), length);
     out.push_back(listener);
   }
   return true;
