@@ -1,6 +1,5 @@
 #include "server/listeners.h"
 
-#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "server/address.h"
+#include "system/privileges.h"
 
 namespace service {
 
@@ -71,21 +70,6 @@ bool clearpath(const std::string &path, std::string &error) {
   return true;
 }
 
-bool groupid(const std::string &name, gid_t &out, std::string &error) {
-  if (const group *entry = getgrnam(name.c_str()); entry != nullptr) {
-    out = entry->gr_gid;
-    return true;
-  }
-  char *end = nullptr;
-  const long number = std::strtol(name.c_str(), &end, 10);
-  if (!name.empty() && *end == '\0' && number >= 0) {
-    out = static_cast<gid_t>(number);
-    return true;
-  }
-  error = "--socket-group: there is no group '" + name + "'";
-  return false;
-}
-
 bool openunix(const Options &options, Listener &out, std::string &error) {
   const std::string &path = options.socket;
   sockaddr_un address{};
@@ -94,7 +78,10 @@ bool openunix(const Options &options, Listener &out, std::string &error) {
     return false;
   }
   gid_t group = static_cast<gid_t>(-1);
-  if (!options.socketgroup.empty() && !groupid(options.socketgroup, group, error)) return false;
+  if (!options.socketgroup.empty() && !findgroup(options.socketgroup, group)) {
+    error = "--socket-group: there is no group '" + options.socketgroup + "'";
+    return false;
+  }
   if (!clearpath(path, error)) return false;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,14 @@ constexpr uint64_t rawio = uint64_t{1} << CAP_SYS_RAWIO;
 
 std::string why(const std::string &what) { return what + ": " + std::strerror(errno); }
 
+// A decimal number that fits a uid_t or gid_t (not -1): digits alone, since strtoul would
+// also take blanks and a sign before them, and turn "-5" into a large number.
 bool whole(const std::string &text, unsigned long &out) {
   char *end = nullptr;
   errno = 0;
   out = std::strtoul(text.c_str(), &end, 10);
-  return !text.empty() && text[0] != '-' && *end == '\0' && errno == 0 && out < 0xffffffffUL;
+  return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) && *end == '\0' && errno == 0 &&
+         out < 0xffffffffUL;
 }
 
 bool writecapabilities(const CapabilitySets &sets) {
@@ -98,15 +102,19 @@ bool findidentity(const std::string &user, const std::string &group, Identity &o
     return false;
   }
   out.user = user;
-  if (group.empty()) return true;
+  if (group.empty() || findgroup(group, out.gid)) return true;
+  error = "--group: there is no group '" + group + "'";
+  return false;
+}
+
+bool findgroup(const std::string &group, gid_t &out) {
   if (const struct group *entry = getgrnam(group.c_str()); entry != nullptr) {
-    out.gid = entry->gr_gid;
-  } else if (whole(group, number)) {
-    out.gid = static_cast<gid_t>(number);
-  } else {
-    error = "--group: there is no group '" + group + "'";
-    return false;
+    out = entry->gr_gid;
+    return true;
   }
+  unsigned long number = 0;
+  if (!whole(group, number)) return false;
+  out = static_cast<gid_t>(number);
   return true;
 }
 

@@ -27,6 +27,10 @@ struct Identity {
 // user's primary group). False with the reason when either is unknown.
 bool findidentity(const std::string &user, const std::string &group, Identity &out, std::string &error);
 
+// Finds a group by its name or its number (a decimal that fits a gid_t, nothing around it).
+// False when there is no such group.
+bool findgroup(const std::string &group, gid_t &out);
+
 // Becomes that identity for good, as above. Needs root (euid 0). False with the reason; the
 // process may then be half-way and must end.
 bool becomeidentity(const Identity &identity, std::string &error);

@@ -153,6 +153,10 @@ class Refusals(unittest.TestCase):
         cases = [
             (["--user", "no-such-user-here"], 2, "--user: there is no user 'no-such-user-here'", 0),
             (["--user", "nobody", "--group", "no-such-group-here"], 2, "--group: there is no group", 0),
+            # Numbers that fit no gid_t, or wrap into one, name no group.
+            (["--user", "nobody", "--group", " -5"], 2, "--group: there is no group ' -5'", 0),
+            (["--socket-group", "99999999999"], 1, "--socket-group: there is no group '99999999999'", 0),
+            (["--socket-group", "-5"], 1, "--socket-group: there is no group '-5'", 0),
             (["--user", "4242424"], 2, "a number without an account needs --group", 0),
             (["--group", "nogroup"], 2, "--group goes with --user", 0),
             (["--user", "nobody"], 1, "--user needs the service started as root (it runs as UID 65534)", NOBODY),
