@@ -49,7 +49,11 @@ void copy(char *to, size_t size, const std::string &text) {
 std::unique_ptr<lxtixor::Library> load(const std::string &path, std::string &report) {
   int pipe[2];
   const int saved = dup(2);
-  if (saved < 0 || pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::make_unique<lxtixor::Library>(path);
+  if (saved < 0) return std::make_unique<lxtixor::Library>(path);
+  if (pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(saved);
+    return std::make_unique<lxtixor::Library>(path);
+  }
   dup2(pipe[1], 2);
   std::unique_ptr<lxtixor::Library> library;
   std::string failure;
