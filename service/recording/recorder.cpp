@@ -67,7 +67,10 @@ bool Recorder::start(double interval, std::string &error) {
   problem_ = scpi::noerror;
   detail_.clear();
   started_ = time(nullptr);
-  if (!append(csvheader)) return false;
+  if (!append(csvheader)) {
+    error = detail_;  // what append() reports
+    return false;
+  }
   running_ = true;
   const uint64_t generation = ++generation_;
   char text[64];

@@ -130,6 +130,25 @@ class Failures(unittest.TestCase):
         finally:
             service.close()
 
+    def test_a_file_that_cannot_be_written_fails_the_start_with_the_reason(self):
+        # No file of the service may grow (RLIMIT_FSIZE 0, SIGXFSZ ignored): the CSV's header
+        # cannot be written.
+        limited = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                   "resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0)); os.execv(sys.argv[1], sys.argv[1:])")
+        service = webservice(start=False)
+        service.command = ["/usr/bin/python3", "-c", limited, *service.command]
+        service.env = environment()
+        service.start()
+        try:
+            client = service.connect()
+            client.send("REC:STAR 0.1")
+            self.assertEqual(client.errors(), [(-310, "System error;cannot write the recording: File too large "
+                                                      "(the recording stopped)")])
+            self.assertEqual(client.query("REC:STAT?"), "0")
+            client.close()
+        finally:
+            service.close()
+
     def test_a_port_failure_loses_samples_and_the_recording_goes_on(self):
         # Every worker fails at its 500th port access: some five samples into its life.
         service = webservice(start=False, ch0=512)
