@@ -29,7 +29,7 @@ void takereadings(Session &s, const ScanPlan &plan, bool &behind, uint64_t first
   for (size_t i = 0; i < count; ++i) {
     const uint64_t index = first + i;
     const protocol::Reading &reading = readings[i];
-    const int64_t due = plan.start + static_cast<int64_t>(index / persweep) * plan.interval;
+    const int64_t due = protocol::sweepdue(plan.start, plan.interval, index / persweep);
     if (plan.interval > 0 && index % persweep == 0 && reading.nanoseconds > due + plan.interval && !behind) {
       behind = true;
       s.questionable.raise(status::scanbehind);

@@ -9,6 +9,7 @@
 #include "http/webserver.h"
 #include "instrument/instrument.h"
 #include "server/server.h"
+#include "worker/protocol.h"
 
 namespace service {
 
@@ -35,16 +36,12 @@ std::string jsonstring(std::string_view text) {
   return out + "\"";
 }
 
-int64_t nanoseconds(clockid_t clock) {
-  timespec t;
-  clock_gettime(clock, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // A time of the monotonic clock as milliseconds since 1970.
 double epochmilliseconds(int64_t monotonic) {
-  const int64_t before = nanoseconds(CLOCK_MONOTONIC);
-  const int64_t now = nanoseconds(CLOCK_REALTIME);
+  const int64_t before = protocol::monotonic();
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   return static_cast<double>(now - (before - monotonic)) / 1e6;
 }
 

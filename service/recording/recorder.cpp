@@ -11,6 +11,7 @@
 
 #include "instrument/instrument.h"
 #include "recording/csv.h"
+#include "worker/protocol.h"
 
 namespace service {
 
@@ -19,12 +20,6 @@ namespace {
 Recorder *current = nullptr;
 
 constexpr int64_t retrydelay = 100000000;  // ns after a failed sample
-
-int64_t monotonic() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // An unnamed file in the temporary folder, gone once closed; where the file system cannot
 // make one, a named one removed at once.
@@ -116,23 +111,23 @@ bool Recorder::append(const std::string &row) {
 
 asio::awaitable<void> Recorder::run(uint64_t generation) {
   const int64_t interval = static_cast<int64_t>(interval_ * 1e9 + 0.5);
-  auto current = [&] { return running_ && generation_ == generation; };
-  const int64_t start = monotonic();
+  auto going = [&] { return running_ && generation_ == generation; };  // not stopped since it began
+  const int64_t start = protocol::monotonic();
   int64_t first = 0;  // the time of the first sample's reading: its row's 0
   bool behind = false;
-  for (int64_t slot = 0; current();) {
+  for (int64_t slot = 0; going();) {
     const int64_t due = start + slot * interval;
-    if (monotonic() < due) {
+    if (protocol::monotonic() < due) {
       sleeper_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(due)));
       boost::system::error_code ignored;
       co_await sleeper_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      if (!current()) break;
+      if (!going()) break;
     }
     const std::shared_ptr<Op> input0 = instrument_.submit(source_, {0, protocol::readinput, 0, 0});
     const std::shared_ptr<Op> input1 = instrument_.submit(source_, {0, protocol::readinput, 1, 0});
     const Result result0 = co_await input0->done.get();
     const Result result1 = co_await input1->done.get();
-    if (!current()) break;
+    if (!going()) break;
     if (result0.ok && result1.ok) {
       if (samples_ == 0) first = result0.nanoseconds;
       const double seconds = static_cast<double>(result0.nanoseconds - first) / 1e9;
@@ -144,7 +139,7 @@ asio::awaitable<void> Recorder::run(uint64_t generation) {
       report(failed.error != scpi::noerror ? failed.error : scpi::hardwareerror,
              failed.detail + " (" + std::to_string(lost_) + (lost_ == 1 ? " sample" : " samples") + " lost)");
     }
-    const int64_t now = monotonic() - start;
+    const int64_t now = protocol::monotonic() - start;
     if (!result0.ok || !result1.ok) {
       // The interface is out of reach, or a worker starts again: the next try comes a
       // little later at the soonest, never in a loop that holds the service.

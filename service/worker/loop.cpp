@@ -15,15 +15,13 @@ namespace {
 // request of a client that queries in a loop comes within this.
 constexpr int64_t spin = 200000;
 
-int64_t now() { return protocol::monotonic(); }
-
 }  // namespace
 
 WorkerLoop::WorkerLoop(int channel, const lxtixor::Exports &library, protocol::Activity &activity)
     : channel_(channel), library_(library), activity_(activity), packet_(protocol::largestpacket) {}
 
 int64_t WorkerLoop::Scan::due() const {
-  return plan.start + static_cast<int64_t>(next / channels.size()) * plan.interval;
+  return protocol::sweepdue(plan.start, plan.interval, next / channels.size());
 }
 
 bool WorkerLoop::accept(const unsigned char *packet, size_t length) {
@@ -68,14 +66,14 @@ int WorkerLoop::take() {
 }
 
 bool WorkerLoop::wait(int64_t until) {
-  while (now() < std::min(spinuntil_, until < 0 ? INT64_MAX : until)) {
+  while (protocol::monotonic() < std::min(spinuntil_, until < 0 ? INT64_MAX : until)) {
     const int taken = take();
     if (taken != 0) return taken > 0;
   }
   pollfd channel{channel_, POLLIN, 0};
   timespec timeout{};
   if (until >= 0) {
-    const int64_t left = until - now();
+    const int64_t left = until - protocol::monotonic();
     if (left <= 0) return true;
     timeout.tv_sec = static_cast<time_t>(left / 1000000000);
     timeout.tv_nsec = static_cast<long>(left % 1000000000);
@@ -86,7 +84,7 @@ bool WorkerLoop::wait(int64_t until) {
 }
 
 int WorkerLoop::call(uint8_t operation, int first, int second, uint32_t tag, uint32_t scan, int64_t &when) {
-  when = now();
+  when = protocol::monotonic();
   activity_.since.store(when, std::memory_order_relaxed);
   activity_.tag.store(tag, std::memory_order_relaxed);
   activity_.scan.store(scan, std::memory_order_relaxed);
@@ -120,11 +118,11 @@ bool WorkerLoop::serve(const Waiting &waiting) {
       scan.end = waiting.plan.sweeps == 0 ? UINT64_MAX : waiting.plan.sweeps * waiting.channels.size();
       if (scan.next < scan.end) scans_.push_back(std::move(scan));
     }
-    reply.nanoseconds = now();
+    reply.nanoseconds = protocol::monotonic();
   } else {
     reply.value = call(request.operation, request.first, request.second, request.tag, 0, reply.nanoseconds);
   }
-  spinuntil_ = now() + spin;
+  spinuntil_ = protocol::monotonic() + spin;
   return ::send(channel_, &reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
 }
 
@@ -176,7 +174,7 @@ void WorkerLoop::run(const volatile sig_atomic_t &stop) {
     }
     // Each scan's turn: one reading, when it is due.
     for (size_t i = 0; i < scans_.size() && !stop; ++i) {
-      if (scans_[i].over || scans_[i].due() > now()) continue;
+      if (scans_[i].over || scans_[i].due() > protocol::monotonic()) continue;
       if (!read(scans_[i]) || take() < 0) return;
       worked = true;
     }

@@ -66,6 +66,12 @@ struct Plan {
   uint64_t first = 0;
 };
 
+// When a sweep of a scan is due: start + sweep x interval (absolute deadlines, so that a
+// late sweep pushes none of the later ones back).
+inline int64_t sweepdue(int64_t start, int64_t interval, uint64_t sweep) {
+  return start + static_cast<int64_t>(sweep) * interval;
+}
+
 struct Stop {
   uint32_t scan = 0;
   uint8_t unused[3] = {};
