@@ -46,14 +46,6 @@ bool utf8terminal() {
   return false;  // the C locale
 }
 
-std::string exactvolts(double volts) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10f", volts);
-  std::string out = text;
-  while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.') out.pop_back();
-  return out;
-}
-
 void printrelay(Interface &interface, int number) {
   const char *state = interface.relay(number) ? "on" : "off";
   if (terminal(STDOUT_FILENO)) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "recording/csv.h"
 #include "tixor.h"
 
 namespace tixor {
@@ -23,7 +24,7 @@ int read(Invocation &invocation) {
       std::printf("%d  %-12s %4d counts  %.4f V\n", reading.channel, interface.texts().inputnames[reading.channel].c_str(),
                   reading.count, reading.volts);
     } else {
-      std::printf("%d\t%d\t%s\n", reading.channel, reading.count, exactvolts(reading.volts).c_str());
+      std::printf("%d\t%d\t%s\n", reading.channel, reading.count, service::exactvolts(reading.count).c_str());
     }
   }
   return exitok;

@@ -241,9 +241,6 @@ bool terminal(int fd);
 // set) and TERM is not "dumb".
 bool utf8terminal();
 
-// Formats volts exactly (every count gives at most ten decimals): 1.46484375.
-std::string exactvolts(double volts);
-
 // One relay and its state: "2  relais C  on" on a terminal, "2<TAB>on" otherwise.
 void printrelay(Interface &interface, int number);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "recording/csv.h"
 #include "tixor.h"
 
 namespace tixor {
@@ -109,8 +110,9 @@ int watch(Invocation &invocation) {
                     bar(counts, width, unicode).c_str());
       }
     } else {
-      std::printf("%.3f\t%d\t%s\t%d\t%s\n", sample.seconds, sample.counts[0], exactvolts(lxtixor::tovolts(sample.counts[0])).c_str(),
-                  sample.counts[1], exactvolts(lxtixor::tovolts(sample.counts[1])).c_str());
+      std::printf("%.3f\t%d\t%s\t%d\t%s\n", sample.seconds, sample.counts[0],
+                  service::exactvolts(sample.counts[0]).c_str(), sample.counts[1],
+                  service::exactvolts(sample.counts[1]).c_str());
     }
     flushstdout();
   }

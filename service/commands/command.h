@@ -141,8 +141,6 @@ asio::awaitable<void> recordinginterval(Call &);
 asio::awaitable<void> recordingerror(Call &);
 }  // namespace handlers
 
-// Formats a count's volts exactly (every count has at most ten decimals): 1.46484375.
-std::string exactvolts(int count);
 // SCPI's "not a number", answered for a reading that failed.
 inline constexpr const char *notanumber = "9.91E37";
 

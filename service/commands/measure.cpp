@@ -4,16 +4,9 @@
 
 #include "commands/command.h"
 #include "instrument/instrument.h"
+#include "recording/csv.h"
 
 namespace service {
-
-std::string exactvolts(int count) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10f", count * 5.0 / 1024.0);
-  std::string out = text;
-  while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.') out.pop_back();
-  return out;
-}
 
 namespace handlers {
 

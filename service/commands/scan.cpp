@@ -4,6 +4,7 @@
 #include "commands/command.h"
 #include "commands/scanning.h"
 #include "instrument/instrument.h"
+#include "recording/csv.h"
 
 namespace service {
 

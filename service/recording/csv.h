@@ -13,4 +13,9 @@ inline constexpr const char *csvheader = "seconds,count0,volts0,count1,volts1\n"
 
 std::string csvrow(double seconds, int count0, int count1);
 
+// Formats a count's volts exactly (every count has at most ten decimals, no trailing zeros
+// but the one after the point): 1.46484375, 2.5, 0.0. The service's answers in volts and
+// the tool's take it too.
+std::string exactvolts(int count);
+
 }  // namespace service
