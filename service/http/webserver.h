@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "async/asio.h"
-#include "instrument/workerprocess.h"
 #include "interpreter.h"
+#include "log.h"
 #include "server/accept.h"
 #include "server/address.h"
 #include "server/listeners.h"

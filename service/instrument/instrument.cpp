@@ -14,12 +14,6 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::string seconds(std::chrono::milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
-  return text;
-}
-
 }  // namespace
 
 Instrument::Instrument(asio::io_context &io, InstrumentSettings settings, Log log)
@@ -72,7 +66,7 @@ void Instrument::spawn() {
   starttimer_.expires_after(settings_.starttimeout);
   starttimer_.async_wait([this](boost::system::error_code ec) {
     if (ec || state_ != State::starting || !worker_) return;
-    killreason_ = "the worker did not start within " + seconds(settings_.starttimeout);
+    killreason_ = "the worker did not start within " + secondstext(settings_.starttimeout);
     log_(killreason_);
     worker_->kill();
   });
@@ -190,7 +184,7 @@ void Instrument::godown(scpi::Error error, const std::string &detail) {
   scheduler_.failqueued(error, detail);
   const unsigned exponent = std::min(failures_ > 0 ? failures_ - 1 : 0u, 10u);
   const auto delay = std::min(std::chrono::milliseconds(250) * (1u << exponent), settings_.maxbackoff);
-  log_("the interface is out of reach (" + detail + "); trying again in " + seconds(delay));
+  log_("the interface is out of reach (" + detail + "); trying again in " + secondstext(delay));
   backofftimer_.expires_after(delay);
   backofftimer_.async_wait([this](boost::system::error_code ec) {
     if (!ec && state_ == State::down) spawn();
@@ -211,7 +205,7 @@ void Instrument::watch() {
       const bool silent = !scheduler_.idle() && std::chrono::steady_clock::now() -
                                                     std::max(scheduler_.oldest()->sent, lastanswer_) > settings_.answertimeout;
       if (stuck || silent) {
-        killreason_ = "the worker did not answer within " + seconds(settings_.answertimeout);
+        killreason_ = "the worker did not answer within " + secondstext(settings_.answertimeout);
         log_(killreason_);
         worker_->kill();
       }

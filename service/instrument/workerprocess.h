@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "async/asio.h"
-#include "worker/protocol.h"
 #include "instrument/scheduler.h"
+#include "log.h"
+#include "worker/protocol.h"
 
 namespace service {
 
@@ -24,8 +25,6 @@ struct WorkerCommand {
   std::vector<std::string> arguments;     // argv, argv[0] included; "{fd}" stands for the channel
   std::vector<std::string> environment;   // NAME=VALUE, all of it
 };
-
-using Log = std::function<void(const std::string &)>;
 
 class WorkerProcess : public Link {
  public:

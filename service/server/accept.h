@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "async/asio.h"
-#include "instrument/workerprocess.h"
+#include "log.h"
 #include "server/address.h"
 #include "server/listeners.h"
 

@@ -50,9 +50,7 @@ asio::awaitable<bool> Connection::send(const std::string &data) {
     stall_.cancel();
     if (ec) {
       if (stalled_) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(server_.settings_.sendtimeout.count()) / 1000.0);
-        server_.log_(peer_ + " left a response unread for " + seconds + " s: dropped");
+        server_.log_(peer_ + " left a response unread for " + secondstext(server_.settings_.sendtimeout) + ": dropped");
       }
       co_return false;
     }
