@@ -133,8 +133,6 @@ std::optional<Failure> convert(Kind kind, const scpi::Token &token, Argument &ou
   return Failure{scpi::commanderror, "unknown parameter kind"};
 }
 
-bool iscommanderror(scpi::Error number) { return number <= -100 && number > -200; }
-
 }  // namespace
 
 Interpreter::Interpreter(Instrument &instrument) : instrument_(instrument) { compiled(); }
@@ -180,7 +178,7 @@ asio::awaitable<std::string> Interpreter::execute(std::shared_ptr<Session> sessi
     }
     if (failure) {
       session->push(failure->number, failure->detail);
-      if (iscommanderror(failure->number)) co_return answered ? response + "\n" : std::string();
+      if (scpi::iscommanderror(failure->number)) co_return answered ? response + "\n" : std::string();
       continue;
     }
     co_await entry->handler(call);

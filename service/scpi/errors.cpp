@@ -36,8 +36,10 @@ const char *errortext(Error number) {
   return "Unknown error";
 }
 
+bool iscommanderror(Error number) { return number <= -100 && number > -200; }
+
 unsigned esrbit(Error number) {
-  if (number <= -100 && number > -200) return 1u << 5;
+  if (iscommanderror(number)) return 1u << 5;
   if (number <= -200 && number > -300) return 1u << 4;
   if (number == queueoverflow) return 0;
   if (number <= -300 && number > -400) return 1u << 3;

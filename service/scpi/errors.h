@@ -47,6 +47,8 @@ const char *errortext(Error number);
 // query errors (-400 to -499) bit 2; 0 for the others (-350 included: the error it stands
 // for has set its own bit).
 unsigned esrbit(Error number);
+// A command error (-100 to -199): the rest of its message is not run.
+bool iscommanderror(Error number);
 
 // The error as SYSTem:ERRor? answers it: -113,"Undefined header;FOO". The detail may hold
 // any UTF-8 text: quotes are doubled, control characters become spaces, invalid UTF-8 becomes
