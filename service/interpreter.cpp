@@ -102,7 +102,7 @@ std::optional<Failure> convert(Kind kind, const scpi::Token &token, Argument &ou
     case Kind::inputs: return channels(token, 1, "inputs", out);
     case Kind::relays: return channels(token, 3, "relays", out);
     case Kind::seconds: return numeric(token, 0, 86400, 1, out);
-    case Kind::interval: return numeric(token, 0, 86400, 0.1, out);
+    case Kind::interval: return numeric(token, 0, 86400, defaultinterval, out);
     case Kind::mask8: return whole(token, 0, 255, 0, out);
     case Kind::mask16: return whole(token, 0, 65535, 0, out);
     case Kind::readings: return whole(token, 1, longest, 1, out);

@@ -27,8 +27,11 @@ enum class Kind {
   source,    // IMMediate or TIMer
   readings,  // 1 to 2147483647
   wait,      // the word WAIT
-  interval,  // 0 to 86400 seconds, or MINimum, MAXimum, DEFault (0.1 s): a recording's
+  interval,  // 0 to 86400 seconds, or MINimum, MAXimum, DEFault (defaultinterval): a recording's interval
 };
+
+// A recording's interval in seconds when RECord:STARt is given none, or DEFault.
+inline constexpr double defaultinterval = 0.1;
 
 struct Parameter {
   Kind kind;

@@ -25,7 +25,7 @@ asio::awaitable<void> startrecording(Call &call) {
     co_return;
   }
   std::string error;
-  if (!r->start(call.argument(0).present ? call.argument(0).number : 0.1, error)) call.fail(scpi::systemerror, error);
+  if (!r->start(call.argument(0).present ? call.argument(0).number : defaultinterval, error)) call.fail(scpi::systemerror, error);
 }
 
 asio::awaitable<void> stoprecording(Call &call) {
