@@ -9,7 +9,7 @@ namespace {
 
 std::string number(unsigned value) { return std::to_string(value); }
 
-// The idenfication fields are comma-separated: a comma in a text would split it.
+// The identification fields are comma-separated: a comma in a text would split it.
 std::string field(std::string text) {
   for (char &c : text) {
     if (c == ',' || c == ';' || c == '\n') c = ' ';
