@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "async/spin.h"
 #include "commands/about.h"
@@ -19,31 +18,6 @@
 #include "system/socketfolder.h"
 
 namespace service {
-
-namespace {
-
-constexpr const char *systemsocket = "/run/tixor/tixor.sock";
-
-std::string variable(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-}  // namespace
-
-std::string defaultsocket() {
-  if (!variable("TIXOR_SOCKET").empty()) return variable("TIXOR_SOCKET");
-  if (geteuid() == 0) return systemsocket;
-  return variable("XDG_RUNTIME_DIR").empty() ? std::string() : variable("XDG_RUNTIME_DIR") + "/tixor.sock";
-}
-
-std::vector<std::string> servicesockets() {
-  if (!variable("TIXOR_SOCKET").empty()) return {variable("TIXOR_SOCKET")};
-  std::vector<std::string> out;
-  if (geteuid() != 0 && !variable("XDG_RUNTIME_DIR").empty()) out.push_back(variable("XDG_RUNTIME_DIR") + "/tixor.sock");
-  out.push_back(systemsocket);
-  return out;
-}
 
 namespace {
 
@@ -140,6 +114,7 @@ int serve(const Options &options) {
   instrumentsettings.worker = options.worker;
   std::erase_if(instrumentsettings.worker.environment, managervariable);
   Instrument instrument(io, instrumentsettings, log);
+  // What each listener is called where people read it: the web page's by its URL.
   std::vector<std::string> addresses;
   for (const Listener &listener : listeners) addresses.push_back(listener.http ? "http://" + listener.name + "/" : listener.name);
   publishaddresses(addresses);
@@ -186,14 +161,12 @@ int serve(const Options &options) {
   instrument.start();
   server.start();
   web.start();
-  for (const Listener &listener : listeners) {
-    log(listener.http ? "the web page on http://" + listener.name + "/" : "listening on " + listener.name);
+  std::string names;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    log((listeners[i].http ? "the web page on " : "listening on ") + addresses[i]);
+    names += (names.empty() ? "" : ", ") + addresses[i];
   }
   if (options.readyfd >= 0) announce(options.readyfd, listeners);
-  std::string names;
-  for (const Listener &listener : listeners) {
-    names += (names.empty() ? "" : ", ") + (listener.http ? "http://" + listener.name + "/" : listener.name);
-  }
   notify("READY=1\nSTATUS=serving on " + names);
   Spin::run(io);
   removesockets(listeners);

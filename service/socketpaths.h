@@ -7,6 +7,12 @@
 
 namespace service {
 
+// The system's service socket, /run/tixor/tixor.sock: the file's name (the user's socket
+// takes it too) in the system's folder for it.
+inline constexpr const char *systemsocketfolder = "/run/tixor";
+inline constexpr const char *socketname = "tixor.sock";
+std::string systemsocket();
+
 // The default Unix socket of a service started now: $TIXOR_SOCKET when set, else
 // /run/tixor/tixor.sock as root and $XDG_RUNTIME_DIR/tixor.sock otherwise; empty when there
 // is none to take.

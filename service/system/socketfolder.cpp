@@ -6,22 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "socketpaths.h"
+
 namespace service {
 
-namespace {
-
-constexpr const char *systemfolder = "/run/tixor";
-
-}  // namespace
-
 bool preparesocketfolder(const std::string &socket, const Identity *owner, std::string &error) {
-  if (socket != std::string(systemfolder) + "/tixor.sock" || access(systemfolder, F_OK) == 0) return true;
-  if (mkdir(systemfolder, 0755) != 0 && errno != EEXIST) {
-    error = std::string("cannot make ") + systemfolder + ": " + std::strerror(errno);
+  if (socket != systemsocket() || access(systemsocketfolder, F_OK) == 0) return true;
+  if (mkdir(systemsocketfolder, 0755) != 0 && errno != EEXIST) {
+    error = std::string("cannot make ") + systemsocketfolder + ": " + std::strerror(errno);
     return false;
   }
-  if (owner != nullptr && chown(systemfolder, owner->uid, owner->gid) != 0) {
-    error = std::string("cannot give ") + systemfolder + " to " + owner->user + ": " + std::strerror(errno);
+  if (owner != nullptr && chown(systemsocketfolder, owner->uid, owner->gid) != 0) {
+    error = std::string("cannot give ") + systemsocketfolder + " to " + owner->user + ": " + std::strerror(errno);
     return false;
   }
   return true;
